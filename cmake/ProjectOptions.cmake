@@ -1,0 +1,10 @@
+# Warnings and sanitizers live on one INTERFACE target that every project
+# target links, so the whole tree is built the same way.
+add_library(lockgate_options INTERFACE)
+target_compile_options(lockgate_options INTERFACE -Wall -Wextra)
+target_compile_definitions(lockgate_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(LOCKGATE_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(lockgate_options INTERFACE ${_san})
+  target_link_options(lockgate_options INTERFACE ${_san})
+endif()

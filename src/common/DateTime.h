@@ -1,0 +1,50 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A local (wall-clock) date and time with second precision.
+//
+// It counts seconds from 1899-12-30 00:00:00, so the zero value is the
+// "no time" that the record store reports for a room without a check-in.
+// Minute arithmetic is exact: moving by m minutes moves by m * 60 seconds.
+class DateTime {
+public:
+    struct Parts {
+        int Year, Month, Day, Hour, Minute, Second;
+    };
+
+    constexpr DateTime() = default;
+
+    static DateTime FromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+    static DateTime FromLocalTime(std::time_t t);
+    static DateTime FromSeconds(std::int64_t seconds) { return DateTime(seconds); }
+
+    // Parses a request's date and time: year, month and day joined by '-',
+    // then optionally a blank and hours, minutes and seconds joined by ':'
+    // (minutes and seconds may be left out; no time means midnight).
+    // Blanks around the whole text are allowed. Years have four digits.
+    static std::optional<DateTime> Parse(std::string_view text);
+
+    Parts ToParts() const;
+    std::int64_t Seconds() const { return seconds_; }
+    bool IsZero() const { return seconds_ == 0; }
+
+    DateTime AddMinutes(std::int64_t minutes) const { return DateTime(seconds_ + minutes * 60); }
+    DateTime AddSeconds(std::int64_t seconds) const { return DateTime(seconds_ + seconds); }
+
+    std::string ToString() const;          // yyyy-mm-dd hh:nn:ss
+    std::string ToMinuteString() const;    // yyyy-mm-dd hh:nn
+    std::string ToCompactDate() const;     // yyyymmdd
+    std::string ToLogStamp() const;        // "yyyy-mm-dd hh:nn:ss " (20 characters)
+
+    friend constexpr auto operator<=>(DateTime, DateTime) = default;
+
+private:
+    constexpr explicit DateTime(std::int64_t seconds) : seconds_(seconds) {}
+    std::int64_t seconds_ = 0;
+};

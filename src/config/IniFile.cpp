@@ -1,0 +1,286 @@
+#include "config/IniFile.h"
+
+#include "common/Gbk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct Line {
+    std::string raw;   // the line's bytes as in the file, without its end
+    bool ended;        // followed by a line end in the file
+};
+
+struct Document {
+    std::vector<Line> lines;
+    std::string eol = "\r\n";
+};
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+Document Parse(const std::string& bytes)
+{
+    Document doc;
+    if (bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos)
+        doc.eol = "\n";
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', start);
+        if (nl == std::string::npos) {
+            doc.lines.push_back({bytes.substr(start), false});
+            break;
+        }
+        std::size_t end = nl;
+        if (end > start && bytes[end - 1] == '\r')
+            --end;
+        doc.lines.push_back({bytes.substr(start, end - start), true});
+        start = nl + 1;
+    }
+    return doc;
+}
+
+// The section name of a "[name]" line, or nothing.
+std::optional<std::string> SectionOf(const Line& line)
+{
+    const std::string text = GbkToUtf8(line.raw);
+    const std::string_view t = Trim(text);
+    if (t.size() < 2 || t.front() != '[')
+        return std::nullopt;
+    const std::size_t close = t.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return std::string(Trim(t.substr(1, close - 1)));
+}
+
+// The key and value of a "key=value" line, in UTF-8.
+std::optional<std::pair<std::string, std::string>> EntryOf(const Line& line)
+{
+    const std::string text = GbkToUtf8(line.raw);
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos)
+        return std::nullopt;
+    const std::string_view key = Trim(std::string_view(text).substr(0, eq));
+    if (key.empty() || key.front() == ';')
+        return std::nullopt;
+    return std::make_pair(std::string(key), std::string(Trim(std::string_view(text).substr(eq + 1))));
+}
+
+struct Position {
+    std::optional<std::size_t> sectionLine;  // the "[section]" line
+    std::size_t sectionEnd = 0;              // one past its last non-blank line
+    std::optional<std::size_t> keyLine;
+};
+
+Position Find(const Document& doc, std::string_view section, std::string_view key)
+{
+    Position pos;
+    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+        const auto name = SectionOf(doc.lines[i]);
+        if (name) {
+            if (pos.sectionLine)
+                break;
+            if (EqualsNoCase(*name, section)) {
+                pos.sectionLine = i;
+                pos.sectionEnd = i + 1;
+            }
+            continue;
+        }
+        if (!pos.sectionLine)
+            continue;
+        if (!Trim(doc.lines[i].raw).empty())
+            pos.sectionEnd = i + 1;
+        const auto entry = EntryOf(doc.lines[i]);
+        if (entry && !pos.keyLine && EqualsNoCase(entry->first, key))
+            pos.keyLine = i;
+    }
+    return pos;
+}
+
+std::string Unquote(std::string value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool HasWriteBits(const std::filesystem::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) != 0;
+}
+
+// Writes bytes to a new file beside path and renames it over path.
+bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    struct stat old {};
+    const bool existed = ::stat(path.c_str(), &old) == 0;
+    // A read-only file or folder refuses the write, as it would on Windows,
+    // also for a user whom the permissions would not stop.
+    if ((existed && !HasWriteBits(path)) || !HasWriteBits(folder))
+        return false;
+
+    // A hidden temporary file in the same folder, so the rename is atomic.
+    std::vector<char> tmpl(folder.native().size() + path.filename().native().size() + 16);
+    std::snprintf(tmpl.data(), tmpl.size(), "%s/.%s.XXXXXX", folder.c_str(), path.filename().c_str());
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmpl.data(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpl.data());
+        return false;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace
+
+std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && text[0] == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return defaultValue;
+    if (base == 16) {
+        // Up to eight hex digits, taken as the 32 bits of the value.
+        std::uint32_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+        if (ec != std::errc() || end != text.data() + text.size())
+            return defaultValue;
+        return static_cast<std::int32_t>(value);
+    }
+    if (text[0] == '+')
+        text.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return defaultValue;
+    return value;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+{
+    const auto bytes = ReadFileBytes(fileName_);
+    if (!bytes)
+        return std::string(defaultValue);
+    const Document doc = Parse(*bytes);
+    const Position pos = Find(doc, section, key);
+    if (!pos.keyLine)
+        return std::string(defaultValue);
+    return Unquote(EntryOf(doc.lines[*pos.keyLine])->second);
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
+{
+    return StrToIntDef(ReadString(section, key, ""), defaultValue);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    Document doc = Parse(ReadFileBytes(fileName_).value_or(std::string()));
+    const Position pos = Find(doc, section, key);
+    std::string entry = Utf8ToGbk(key);
+    entry.append("=").append(Utf8ToGbk(value));
+    if (pos.keyLine) {
+        doc.lines[*pos.keyLine].raw = entry;
+    } else if (pos.sectionLine) {
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd), Line{entry, true});
+    } else {
+        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty())
+            doc.lines.push_back({"", true});
+        std::string header = Utf8ToGbk(section);
+        header.insert(header.begin(), '[');
+        header.push_back(']');
+        doc.lines.push_back({std::move(header), true});
+        doc.lines.push_back({entry, true});
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+        bytes += doc.lines[i].raw;
+        // A line gains an end when something now follows it.
+        if (doc.lines[i].ended || i + 1 < doc.lines.size())
+            bytes += doc.eol;
+    }
+    if (!ReplaceFile(fileName_, bytes))
+        throw IniWriteError("Unable to write to " + fileName_.string());
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}

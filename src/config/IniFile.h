@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Raised when a key cannot be written: "Unable to write to <path>".
+class IniWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An INI profile that behaves like the Windows profile functions: sections
+// and keys match without regard to letter case, values are trimmed (and
+// lose one pair of surrounding quotes), a missing file or key gives the
+// caller's default. Every write reads the file afresh, changes one key in
+// place (or adds it, creating the section and the file), leaves every other
+// line byte for byte as it was, keeps the file's line endings, and replaces
+// the file whole on disk so that a crash never leaves half a file.
+//
+// The file is GBK; the interface speaks UTF-8.
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
+
+    const std::filesystem::path& FileName() const { return fileName_; }
+
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+private:
+    std::filesystem::path fileName_;
+};
+
+// Integer text as the settings read it: decimal, or hexadecimal after "$" or
+// after "0x"/"0X" (when more than two characters); anything else gives the
+// default.
+std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue);

@@ -1,0 +1,18 @@
+#include "config/InstallSettings.h"
+
+#include "config/IniFile.h"
+
+InstallSettings InstallSettings::Load(const std::filesystem::path& folder)
+{
+    const IniFile ini(folder / "Install.ini");
+    InstallSettings s;
+    s.AdminPassword = ini.ReadString("Install", "AdminPassword", "");
+    s.LockDbPassword = ini.ReadString("Install", "LockDbPassword", "");
+    s.TestCardPassword = ini.ReadString("Install", "TestCardPassword", "");
+    s.Copyright = ini.ReadString("Branding", "Copyright", "");
+    s.Company = ini.ReadString("Branding", "Company", "");
+    const std::string picture = ini.ReadString("Branding", "ProductPicture", "");
+    if (!picture.empty())
+        s.ProductPicture = folder / std::filesystem::path(picture).filename();
+    return s;
+}

@@ -1,0 +1,68 @@
+#include "config/SysOption.h"
+
+#include "config/IniFile.h"
+#include "config/PasswordHash.h"
+
+namespace {
+constexpr std::string_view Sys = "SysOption";
+constexpr std::string_view Door = "DoorlockOption";
+} // namespace
+
+TSysOption::TSysOption(std::filesystem::path iniFileName, std::string defaultPassword)
+    : IniFileName(std::move(iniFileName)), Password(defaultPassword), defaultPassword_(std::move(defaultPassword))
+{
+}
+
+void TSysOption::Load()
+{
+    const IniFile ini(IniFileName);
+    Password = ini.ReadString(Sys, "Password", defaultPassword_);
+    DoorlockPortNo = ini.ReadInteger(Sys, "DoorlockPortNo", 8886);
+    HandPortNo = ini.ReadInteger(Sys, "HandPortNo", 8886);
+    PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885);
+    MemberPortNo = ini.ReadInteger(Sys, "MemberPortNo", 8883);
+    ScanPortNo = ini.ReadInteger(Sys, "ScanPortNo", 8881);
+    WriteLog = ini.ReadBool(Sys, "WriteLog", true);
+    DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0);
+    DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0);
+    UseNativeDoorlockDb = ini.ReadBool(Door, "UseNativeDoorlockDb", false);
+    SaveDoorlockRecord = ini.ReadBool(Door, "SaveDoorlockRecord", false);
+    AutoReadDoorCard = ini.ReadBool(Door, "AutoReadDoorCard", false);
+    PmsServer = ini.ReadString(Door, "PmsServer", "127.0.0.1");
+    PmsServerPort = ini.ReadInteger(Door, "PmsServerPort", 9873);
+}
+
+void TSysOption::Save()
+{
+    // The file never holds a clear-text password after a save.
+    if (!PasswordHash::IsHash(Password))
+        Password = PasswordHash::Hash(Password);
+    IniFile ini(IniFileName);
+    ini.WriteString(Sys, "Password", Password);
+    ini.WriteInteger(Sys, "DoorlockPortNo", DoorlockPortNo);
+    ini.WriteInteger(Sys, "HandPortNo", HandPortNo);
+    ini.WriteInteger(Sys, "PolicePortNo", PolicePortNo);
+    ini.WriteInteger(Sys, "MemberPortNo", MemberPortNo);
+    ini.WriteInteger(Sys, "ScanPortNo", ScanPortNo);
+    ini.WriteBool(Sys, "WriteLog", WriteLog);
+    ini.WriteInteger(Door, "DelayMinutes", DelayMinutes);
+    ini.WriteInteger(Door, "DelayMinutes2", DelayMinutes2);
+    ini.WriteBool(Door, "UseNativeDoorlockDb", UseNativeDoorlockDb);
+    ini.WriteBool(Door, "SaveDoorlockRecord", SaveDoorlockRecord);
+    ini.WriteBool(Door, "AutoReadDoorCard", AutoReadDoorCard);
+    ini.WriteString(Door, "PmsServer", PmsServer);
+    ini.WriteInteger(Door, "PmsServerPort", PmsServerPort);
+}
+
+bool TSysOption::CheckPassword(std::string_view entered) const
+{
+    if (PasswordHash::IsHash(Password))
+        return PasswordHash::Verify(Password, entered);
+    return Password == entered;
+}
+
+void TSysOption::ChangePassword(std::string_view newPassword)
+{
+    Password = PasswordHash::Hash(newPassword);
+    Save();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The host's own settings in Option.ini. Loaded once at start-up; of all
+// fields only Password changes while the program runs (on the UI thread),
+// so listener threads read the others without a lock.
+class TSysOption {
+public:
+    // defaultPassword: the installation's default administrator password,
+    // used when Option.ini has none.
+    TSysOption(std::filesystem::path iniFileName, std::string defaultPassword);
+
+    std::int32_t DoorlockPortNo = 8886;
+    std::int32_t HandPortNo = 8886;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    std::int32_t PolicePortNo = 8885;
+    std::int32_t MemberPortNo = 8883;
+    std::int32_t ScanPortNo = 8881;
+    const std::filesystem::path IniFileName;
+    // The stored form: an Argon2id hash, or a legacy clear-text password.
+    std::string Password;
+    std::int32_t DelayMinutes = 0;
+    std::int32_t DelayMinutes2 = 0;
+    bool WriteLog = true;
+    bool AutoReadDoorCard = false;
+    std::string PmsServer = "127.0.0.1";
+    std::int32_t PmsServerPort = 9873;
+
+    // Reads all fourteen keys; never fails (missing values keep defaults).
+    void Load();
+    // Writes all fourteen keys, Password in its hashed form. Throws
+    // IniWriteError at the first key that cannot be written.
+    void Save();
+
+    bool CheckPassword(std::string_view entered) const;
+    // Sets Password to the hash of newPassword, then saves.
+    void ChangePassword(std::string_view newPassword);
+
+private:
+    std::string defaultPassword_;
+};

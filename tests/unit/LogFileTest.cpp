@@ -1,0 +1,86 @@
+#include "config/LogFile.h"
+
+#include "config/SysOption.h"
+#include "support/TempDir.h"
+#include "support/TestClock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+class LogFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TSysOption options{dir / "Option.ini", ""};
+    TestClock clock{DateTime::FromParts(2024, 3, 5, 23, 59, 0)};
+    std::filesystem::path path = TLogFile::FileNameFor(dir.Path(), clock.Now());
+    TLogFile log{path, options, clock};
+};
+
+TEST_F(LogFileTest, FileIsNamedByTheStartDate)
+{
+    EXPECT_EQ(path, dir.Path() / "20240305.LOG");
+    EXPECT_FALSE(std::filesystem::exists(path));  // nothing written yet
+}
+
+TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
+{
+    log.Write("新建房间0101");
+    clock.AdvanceMinutes(2);  // past midnight: same file, new stamp
+    log.Write("");
+    log.Write("收到消息: \r\n<Request/>");
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 \xD0\xC2\xBD\xA8\xB7\xBF\xBC\xE4" "0101\r\n"
+                               "2024-03-06 00:01:00 \r\n"
+                               "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n<Request/>\r\n");
+}
+
+TEST_F(LogFileTest, WriteLogOffWritesNothing)
+{
+    options.WriteLog = false;
+    log.Write("x");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
+{
+    log.Write("first");
+    std::filesystem::remove(path);
+    log.Write("second");
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
+}
+
+TEST_F(LogFileTest, UnwritableFolderDropsTheEntrySilently)
+{
+    TLogFile lost(dir / "missing/20240305.LOG", options, clock);
+    EXPECT_NO_THROW(lost.Write("x"));
+}
+
+TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)
+{
+    constexpr int Threads = 8, PerThread = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i)
+                log.Write("thread " + std::to_string(t) + " entry " + std::to_string(i) + " 发卡成功");
+        });
+    for (auto& th : threads)
+        th.join();
+
+    const std::string bytes = ReadBytes(path);
+    std::vector<int> next(Threads, 0);
+    std::size_t start = 0, lines = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = bytes.substr(start, end - start);
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "2024-03-05 23:59:00 thread %d entry %d", &t, &i), 2) << line;
+        EXPECT_EQ(i, next[t]++) << "entries of one thread stay in order";
+        EXPECT_TRUE(line.ends_with(" \xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6")) << line;
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(Threads * PerThread));
+}
