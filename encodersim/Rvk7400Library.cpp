@@ -132,11 +132,14 @@ bool IsMinuteTime(std::string_view text)
     return true;
 }
 
+// Whether a function reports its outcome through GetErrorStatus (an armed
+// fault is reported whatever the function).
 enum class Status { Kept, Set };
 
-// One library call: journal it (journalLine gives the line), wait its delay, honour an armed fault, then
-// do the work. A work that returns false without throwing fails quietly;
-// SimError fails with its status.
+// One library call: journal it (journalLine makes the line), wait its
+// delay, honour an armed fault, then do the work. A work that returns false
+// fails quietly; SimError fails with its code and message. No exception
+// leaves the library.
 template <typename Line, typename Work>
 RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
 {
@@ -156,9 +159,11 @@ RvkBool Call(std::string_view function, Line journalLine, Status status, Work wo
     } catch (const SimError& e) {
         SetStatus(e.Code, e.what());
     } catch (const std::exception& e) {
-        SetStatus(static_cast<std::int32_t>(SimCode::StateError), std::string("模拟器状态错误: ") + e.what());
+        if (status == Status::Set)
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), std::string("模拟器状态错误: ") + e.what());
     } catch (...) {
-        SetStatus(static_cast<std::int32_t>(SimCode::StateError), "模拟器状态错误");
+        if (status == Status::Set)
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), "模拟器状态错误");
     }
     return 0;
 }

@@ -120,6 +120,8 @@ std::optional<std::string> PasswordCipher::Unprotect(std::string_view stored) co
         return std::nullopt;
     EnsureSodium();
     stored.remove_prefix(Mark.size());
+    if (stored.empty())
+        return std::nullopt;
     std::vector<unsigned char> sealed(stored.size());
     std::size_t sealedSize = 0;
     if (sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr, &sealedSize, nullptr,
