@@ -67,7 +67,7 @@ public:
     Library& operator=(const Library&) = delete;
 
     template <typename Function>
-    Function* Get(Function&, const char* name) const
+    Function* Get(const char* name) const
     {
         void* symbol = ::dlsym(handle_, name);
         if (!symbol)
@@ -79,7 +79,9 @@ private:
     void* handle_;
 };
 
-#define RVK(name) lib->Get(::name, #name)
+// The loaded copy's function of that name (decltype only: the test program
+// links no encoder library).
+#define RVK(name) lib->Get<decltype(::name)>(#name)
 
 constexpr const char* Password = "740913";
 
