@@ -1,0 +1,319 @@
+// The stand-in encoder library: the nine exported functions over the shared
+// simulated device in SimState.
+
+#define RVK7400_API __attribute__((visibility("default")))
+#include "encoder/rvk7400.h"
+
+#include "SimError.h"
+#include "SimState.h"
+#include "common/Gbk.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* SuccessText = "操作成功";
+constexpr const char* VersionText = "rvk7400 simulator 1.0.0";
+
+// What one process's copy of the library remembers between calls.
+struct ProcessState {
+    std::mutex Mutex;
+    bool Connected = false;
+    std::int32_t ConnectionKind = 0;
+    std::string LastSerial;  // of the card just written or read
+    std::int32_t Code = 0;
+    std::string Message = SuccessText;
+};
+
+ProcessState& Process()
+{
+    static ProcessState state;
+    return state;
+}
+
+void SetStatus(std::int32_t code, std::string message)
+{
+    std::lock_guard lock(Process().Mutex);
+    Process().Code = code;
+    Process().Message = std::move(message);
+}
+
+// The device state lives beside this library, wherever it was loaded from.
+std::filesystem::path LibraryFolder()
+{
+    static const int anchor = 0;
+    Dl_info info{};
+    if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr)
+        throw std::runtime_error("cannot find the library's folder");
+    return std::filesystem::absolute(info.dli_fname).parent_path();
+}
+
+// Copies GBK text into a caller's buffer of the given size: cut at a
+// character boundary so that it fits with its zero byte.
+void CopyOut(char* buffer, std::size_t size, std::string_view gbk)
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    std::size_t length = 0;
+    while (length < gbk.size()) {
+        const auto lead = static_cast<unsigned char>(gbk[length]);
+        const std::size_t step = (lead >= 0x81 && lead <= 0xFE && length + 1 < gbk.size()) ? 2 : 1;
+        if (length + step > size - 1)
+            break;
+        length += step;
+    }
+    std::memcpy(buffer, gbk.data(), length);
+    buffer[length] = '\0';
+}
+
+// Argument forms of the journal, in UTF-8.
+std::string Quoted(const char* gbk)
+{
+    if (gbk == nullptr)
+        return "null";
+    std::string out = "\"";
+    for (const char c : GbkToUtf8(gbk)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+        } else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string Hidden(const char* secret)
+{
+    return secret == nullptr ? "null" : "<hidden>";
+}
+
+std::string Out(const void* pointer, const char* what)
+{
+    return pointer == nullptr ? "null" : what;
+}
+
+std::string Text(const char* gbk, const char* what)
+{
+    if (gbk == nullptr)
+        throw SimError(SimCode::BadArgument, std::string("参数错误: ") + what + "为空指针");
+    return GbkToUtf8(gbk);
+}
+
+void RequireConnection()
+{
+    std::lock_guard lock(Process().Mutex);
+    if (!Process().Connected)
+        throw SimError(SimCode::NotConnected, "未连接门锁数据库");
+}
+
+// "yyyy-mm-dd hh:nn"
+bool IsMinuteTime(std::string_view text)
+{
+    constexpr std::string_view form = "dddd-dd-dd dd:dd";
+    if (text.size() != form.size())
+        return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == 'd' ? !digit : text[i] != form[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a function reports its outcome through GetErrorStatus (an armed
+// fault is reported whatever the function).
+enum class Status { Kept, Set };
+
+// One library call: journal it (journalLine makes the line), wait its
+// delay, honour an armed fault, then do the work. A work that returns false
+// fails quietly; SimError fails with its code and message. No exception
+// leaves the library.
+template <typename Line, typename Work>
+RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
+{
+    try {
+        SimState state(LibraryFolder());
+        state.AddJournal(journalLine());
+        if (const std::int64_t delay = state.DelayOf(function); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (const auto fault = state.TakeFault(function)) {
+            SetStatus(fault->Code, fault->Message);
+            return 0;
+        }
+        const bool ok = work(state);
+        if (status == Status::Set)
+            SetStatus(0, SuccessText);
+        return ok ? 1 : 0;
+    } catch (const SimError& e) {
+        SetStatus(e.Code, e.what());
+    } catch (const std::exception& e) {
+        if (status == Status::Set)
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), std::string("模拟器状态错误: ") + e.what());
+    } catch (...) {
+        if (status == Status::Set)
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), "模拟器状态错误");
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userName, const char* password)
+{
+    const auto line = [&] {
+        return "SetConfiguration(" + Quoted(serverName) + ", " + Quoted(userName) + ", " + Hidden(password) + ")";
+    };
+    {
+        std::lock_guard lock(Process().Mutex);
+        Process().Connected = false;
+    }
+    return Call("SetConfiguration", line, Status::Set, [&](SimState& state) {
+        Text(serverName, "服务器名");
+        state.CheckAccount(Text(userName, "用户名"), Text(password, "口令"));
+        std::lock_guard lock(Process().Mutex);
+        Process().Connected = true;
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL ConnectionType(std::int32_t kind)
+{
+    const auto line = [&] { return "ConnectionType(" + std::to_string(kind) + ")"; };
+    return Call("ConnectionType", line, Status::Kept, [&](SimState&) {
+        std::lock_guard lock(Process().Mutex);
+        Process().ConnectionKind = kind;
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL RenewGuestInfo(const char* roomNo)
+{
+    const auto line = [&] { return "RenewGuestInfo(" + Quoted(roomNo) + ")"; };
+    return Call("RenewGuestInfo", line, Status::Set, [&](SimState& state) {
+        const std::string room = Text(roomNo, "房间号");
+        RequireConnection();
+        state.RenewRoom(room);
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL EncodeCard(const char* roomNo, const char* beginTime, const char* endTime, const char* extra1,
+                                const char* extra2)
+{
+    const auto line = [&] {
+        return "EncodeCard(" + Quoted(roomNo) + ", " + Quoted(beginTime) + ", " + Quoted(endTime) + ", " +
+               Quoted(extra1) + ", " + Quoted(extra2) + ")";
+    };
+    {
+        std::lock_guard lock(Process().Mutex);
+        Process().LastSerial.clear();
+    }
+    return Call("EncodeCard", line, Status::Set, [&](SimState& state) {
+        const std::string room = Text(roomNo, "房间号");
+        const std::string begin = Text(beginTime, "开始时间");
+        const std::string end = Text(endTime, "结束时间");
+        Text(extra1, "参数4");
+        Text(extra2, "参数5");
+        if (room.empty())
+            throw SimError(SimCode::BadArgument, "参数错误: 房间号为空");
+        if (!IsMinuteTime(begin) || !IsMinuteTime(end))
+            throw SimError(SimCode::BadArgument, "参数错误: 时间格式应为 yyyy-mm-dd hh:nn");
+        RequireConnection();
+        std::string serial = state.WriteCard(room, begin, end);
+        std::lock_guard lock(Process().Mutex);
+        Process().LastSerial = std::move(serial);
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL GetCardSnrAfterEncode(char* serial)
+{
+    CopyOut(serial, RvkSerialSize, "");
+    const auto line = [&] { return "GetCardSnrAfterEncode(" + Out(serial, "buffer") + ")"; };
+    return Call("GetCardSnrAfterEncode", line, Status::Kept, [&](SimState& state) {
+        std::optional<std::string> text = state.TakeSerialOverride();
+        if (!text) {
+            std::lock_guard lock(Process().Mutex);
+            text = Process().LastSerial;
+        }
+        CopyOut(serial, RvkSerialSize, Utf8ToGbk(*text));
+        return !text->empty();
+    });
+}
+
+RvkBool RVK7400_CALL ReadCard(char* roomNo, char* checkInTime, char* checkOutTime, std::int32_t* cardState)
+{
+    CopyOut(roomNo, RvkRoomSize, "");
+    CopyOut(checkInTime, RvkTimeSize, "");
+    CopyOut(checkOutTime, RvkTimeSize, "");
+    const auto line = [&] {
+        return "ReadCard(" + Out(roomNo, "buffer") + ", " + Out(checkInTime, "buffer") + ", " +
+               Out(checkOutTime, "buffer") + ", " + Out(cardState, "pointer") + ")";
+    };
+    {
+        std::lock_guard lock(Process().Mutex);
+        Process().LastSerial.clear();
+    }
+    return Call("ReadCard", line, Status::Set, [&](SimState& state) {
+        const EncoderCard card = state.ReadWrittenCard();
+        CopyOut(roomNo, RvkRoomSize, Utf8ToGbk(card.RoomNo));
+        CopyOut(checkInTime, RvkTimeSize, Utf8ToGbk(card.BeginTime));
+        CopyOut(checkOutTime, RvkTimeSize, Utf8ToGbk(card.EndTime));
+        if (cardState != nullptr)
+            *cardState = card.State == "valid" ? 0 : card.State == "cancelled" ? 1 : 2;
+        std::lock_guard lock(Process().Mutex);
+        Process().LastSerial = card.Serial;
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
+{
+    const auto line = [&] { return "CancelCard(" + std::to_string(mandatoryCancel) + ")"; };
+    return Call("CancelCard", line, Status::Set, [&](SimState& state) {
+        RequireConnection();
+        state.CancelCard(mandatoryCancel != 0);
+        return true;
+    });
+}
+
+RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
+{
+    const auto line = [&] { return "GetErrorStatus(" + Out(code, "pointer") + ", " + Out(message, "buffer") + ")"; };
+    const RvkBool ok = Call("GetErrorStatus", line, Status::Kept, [](SimState&) { return true; });
+    std::lock_guard lock(Process().Mutex);
+    if (code != nullptr)
+        *code = Process().Code;
+    try {
+        CopyOut(message, RvkMessageSize, Utf8ToGbk(Process().Message));
+    } catch (...) {
+        CopyOut(message, RvkMessageSize, "");
+    }
+    return ok;
+}
+
+RvkBool RVK7400_CALL GetDllVersion(char* version)
+{
+    CopyOut(version, RvkVersionSize, "");
+    const auto line = [&] { return "GetDllVersion(" + Out(version, "buffer") + ")"; };
+    return Call("GetDllVersion", line, Status::Kept, [&](SimState&) {
+        CopyOut(version, RvkVersionSize, VersionText);
+        return true;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,290 @@
+#include "SimState.h"
+
+#include "SimError.h"
+#include "Transaction.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+
+constexpr const char* Schema = R"(
+CREATE TABLE IF NOT EXISTS Account(
+    UserName TEXT PRIMARY KEY,
+    PasswordHash TEXT NOT NULL);
+-- Every card ever written; Serial is never reused.
+CREATE TABLE IF NOT EXISTS Card(
+    Serial INTEGER PRIMARY KEY AUTOINCREMENT,
+    RoomNo TEXT NOT NULL,
+    BeginTime TEXT NOT NULL,
+    EndTime TEXT NOT NULL,
+    State TEXT NOT NULL);
+-- The one encoder: what lies on it, and a serial text armed for the next
+-- GetCardSnrAfterEncode.
+CREATE TABLE IF NOT EXISTS Encoder(
+    Id INTEGER PRIMARY KEY CHECK (Id = 1),
+    Present TEXT NOT NULL,
+    Serial INTEGER REFERENCES Card(Serial),
+    SerialOverride TEXT);
+INSERT OR IGNORE INTO Encoder(Id, Present) VALUES (1, 'blank');
+CREATE TABLE IF NOT EXISTS Fault(
+    Function TEXT PRIMARY KEY,
+    Code INTEGER NOT NULL,
+    Message TEXT NOT NULL,
+    Remaining INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS Delay(
+    Function TEXT PRIMARY KEY,
+    Milliseconds INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS Journal(
+    Id INTEGER PRIMARY KEY AUTOINCREMENT,
+    Line TEXT NOT NULL);
+)";
+
+std::string SerialText(std::int64_t serial)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(serial));
+    return text;
+}
+
+void EnsureSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+int UserVersion(Database& db)
+{
+    Statement query = db.Prepare("PRAGMA user_version");
+    return query.Step() ? static_cast<int>(query.Integer(0)) : 0;
+}
+
+} // namespace
+
+SimState::SimState(const std::filesystem::path& folder) : db_(folder / FileName)
+{
+    if (UserVersion(db_) == SchemaVersion)
+        return;
+    Transaction transaction(db_);
+    if (UserVersion(db_) != SchemaVersion) {
+        db_.Execute(Schema);
+        db_.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+    }
+    transaction.Commit();
+}
+
+void SimState::SetAccount(std::string_view userName, std::string_view password)
+{
+    EnsureSodium();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("out of memory while hashing the password");
+    db_.Prepare("INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")
+        .Bind(":User", userName)
+        .Bind(":Hash", std::string_view(hash))
+        .Run();
+}
+
+void SimState::CheckAccount(std::string_view userName, std::string_view password)
+{
+    EnsureSodium();
+    Statement query = db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User");
+    query.Bind(":User", userName);
+    if (!query.Step()
+        || crypto_pwhash_str_verify(query.Text(0).c_str(), password.data(), password.size()) != 0)
+        throw SimError(SimCode::AccessDenied, "用户名或口令错误");
+}
+
+void SimState::RenewRoom(std::string_view roomNo)
+{
+    db_.Prepare("UPDATE Card SET State = 'superseded' WHERE RoomNo = :Room AND State = 'valid'")
+        .Bind(":Room", roomNo)
+        .Run();
+}
+
+std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginTime, std::string_view endTime)
+{
+    Transaction transaction(db_);
+    if (Encoder().Present == EncoderCard::Kind::None)
+        throw SimError(SimCode::NoCard, "编码器上没有卡");
+    Statement insert = db_.Prepare("INSERT INTO Card(RoomNo, BeginTime, EndTime, State)"
+                                   " VALUES (:Room, :Begin, :End, 'valid') RETURNING Serial");
+    insert.Bind(":Room", roomNo).Bind(":Begin", beginTime).Bind(":End", endTime);
+    if (!insert.Step())
+        throw std::runtime_error("no serial number for the new card");
+    const std::int64_t serial = insert.Integer(0);
+    insert.Run();
+    db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial").Bind(":Serial", serial).Run();
+    transaction.Commit();
+    return SerialText(serial);
+}
+
+EncoderCard SimState::ReadWrittenCard()
+{
+    EncoderCard card = Encoder();
+    if (card.Present == EncoderCard::Kind::None)
+        throw SimError(SimCode::NoCard, "编码器上没有卡");
+    if (card.Present == EncoderCard::Kind::Blank)
+        throw SimError(SimCode::BlankCard, "空白卡");
+    return card;
+}
+
+void SimState::CancelCard(bool mandatory)
+{
+    Transaction transaction(db_);
+    const EncoderCard card = ReadWrittenCard();
+    if (card.State != "valid" && !mandatory)
+        throw SimError(SimCode::CardNotValid, "卡已失效");
+    db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = (SELECT Serial FROM Encoder)").Run();
+    transaction.Commit();
+}
+
+void SimState::PutCard(EncoderCard::Kind kind)
+{
+    db_.Prepare("UPDATE Encoder SET Present = :Present, Serial = NULL")
+        .Bind(":Present", kind == EncoderCard::Kind::None ? "none" : "blank")
+        .Run();
+}
+
+void SimState::SetFault(std::string_view function, const SimFault& fault, std::int64_t count)
+{
+    db_.Prepare("INSERT OR REPLACE INTO Fault(Function, Code, Message, Remaining)"
+                " VALUES (:Function, :Code, :Message, :Remaining)")
+        .Bind(":Function", function)
+        .Bind(":Code", std::int64_t{fault.Code})
+        .Bind(":Message", fault.Message)
+        .Bind(":Remaining", count)
+        .Run();
+}
+
+std::optional<SimFault> SimState::TakeFault(std::string_view function)
+{
+    Transaction transaction(db_);
+    Statement query = db_.Prepare("SELECT Code, Message, Remaining FROM Fault WHERE Function = :Function");
+    query.Bind(":Function", function);
+    if (!query.Step())
+        return std::nullopt;
+    const SimFault fault{static_cast<std::int32_t>(query.Integer(0)), query.Text(1)};
+    const char* sql = query.Integer(2) > 1 ? "UPDATE Fault SET Remaining = Remaining - 1 WHERE Function = :Function"
+                                           : "DELETE FROM Fault WHERE Function = :Function";
+    db_.Prepare(sql).Bind(":Function", function).Run();
+    transaction.Commit();
+    return fault;
+}
+
+void SimState::SetSerialOverride(std::string_view serial)
+{
+    db_.Prepare("UPDATE Encoder SET SerialOverride = :Serial").Bind(":Serial", serial).Run();
+}
+
+std::optional<std::string> SimState::TakeSerialOverride()
+{
+    Transaction transaction(db_);
+    Statement query = db_.Prepare("SELECT SerialOverride FROM Encoder");
+    if (!query.Step() || query.IsNull(0))
+        return std::nullopt;
+    std::string serial = query.Text(0);
+    db_.Execute("UPDATE Encoder SET SerialOverride = NULL");
+    transaction.Commit();
+    return serial;
+}
+
+void SimState::SetDelay(std::string_view function, std::int64_t milliseconds)
+{
+    if (milliseconds == 0) {
+        db_.Prepare("DELETE FROM Delay WHERE Function = :Function").Bind(":Function", function).Run();
+        return;
+    }
+    db_.Prepare("INSERT OR REPLACE INTO Delay(Function, Milliseconds) VALUES (:Function, :Ms)")
+        .Bind(":Function", function)
+        .Bind(":Ms", milliseconds)
+        .Run();
+}
+
+std::int64_t SimState::DelayOf(std::string_view function)
+{
+    Statement query = db_.Prepare("SELECT Milliseconds FROM Delay WHERE Function = :Function");
+    query.Bind(":Function", function);
+    return query.Step() ? query.Integer(0) : 0;
+}
+
+void SimState::AddJournal(std::string_view line)
+{
+    db_.Prepare("INSERT INTO Journal(Line) VALUES (:Line)").Bind(":Line", line).Run();
+}
+
+std::vector<std::string> SimState::Journal()
+{
+    std::vector<std::string> lines;
+    Statement query = db_.Prepare("SELECT Line FROM Journal ORDER BY Id");
+    while (query.Step())
+        lines.push_back(query.Text(0));
+    return lines;
+}
+
+void SimState::Reset()
+{
+    Transaction transaction(db_);
+    db_.Execute("UPDATE Encoder SET Present = 'blank', Serial = NULL, SerialOverride = NULL;"
+                "DELETE FROM Fault; DELETE FROM Delay; DELETE FROM Journal;");
+    transaction.Commit();
+}
+
+EncoderCard SimState::Encoder()
+{
+    Statement query = db_.Prepare("SELECT e.Present, e.Serial, c.RoomNo, c.BeginTime, c.EndTime, c.State"
+                                  " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial");
+    if (!query.Step())
+        throw std::runtime_error("the encoder row is missing");
+    EncoderCard card;
+    const std::string present = query.Text(0);
+    if (present == "none")
+        card.Present = EncoderCard::Kind::None;
+    else if (present == "written" && !query.IsNull(1)) {
+        card.Present = EncoderCard::Kind::Written;
+        card.Serial = SerialText(query.Integer(1));
+        card.RoomNo = query.Text(2);
+        card.BeginTime = query.Text(3);
+        card.EndTime = query.Text(4);
+        card.State = query.Text(5);
+    }
+    return card;
+}
+
+std::vector<std::string> SimState::Status()
+{
+    std::vector<std::string> lines;
+    const EncoderCard card = Encoder();
+    switch (card.Present) {
+    case EncoderCard::Kind::None: lines.push_back("card=none"); break;
+    case EncoderCard::Kind::Blank: lines.push_back("card=blank"); break;
+    case EncoderCard::Kind::Written:
+        lines.push_back("card=written");
+        lines.push_back("serial=" + card.Serial);
+        lines.push_back("room=" + card.RoomNo);
+        lines.push_back("begin=" + card.BeginTime);
+        lines.push_back("end=" + card.EndTime);
+        lines.push_back("state=" + card.State);
+        break;
+    }
+    Statement override = db_.Prepare("SELECT SerialOverride FROM Encoder WHERE SerialOverride IS NOT NULL");
+    if (override.Step())
+        lines.push_back("serial_override=" + override.Text(0));
+    Statement faults = db_.Prepare("SELECT Function, Code, Message, Remaining FROM Fault ORDER BY Function");
+    while (faults.Step()) {
+        const std::string prefix = "fail." + faults.Text(0);
+        lines.push_back(prefix + ".code=" + std::to_string(faults.Integer(1)));
+        lines.push_back(prefix + ".message=" + faults.Text(2));
+        lines.push_back(prefix + ".count=" + std::to_string(faults.Integer(3)));
+    }
+    Statement delays = db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function");
+    while (delays.Step())
+        lines.push_back("delay." + delays.Text(0) + "=" + std::to_string(delays.Integer(1)));
+    return lines;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A prepared statement with named parameters (":Name"), finalised with the
+// object. Errors throw std::runtime_error with SQLite's message.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+
+    Statement& Bind(const char* name, std::string_view text);
+    Statement& Bind(const char* name, std::int64_t value);
+
+    // Advances to the next row; false when there is none.
+    bool Step();
+    // Runs a statement that returns no rows.
+    void Run();
+
+    std::string Text(int column) const;
+    std::int64_t Integer(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    int IndexOf(const char* name) const;
+    void Check(int rc) const;
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};

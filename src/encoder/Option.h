@@ -1,0 +1,36 @@
+#pragma once
+
+#include "encoder/PasswordCipher.h"
+
+#include <filesystem>
+#include <string>
+
+// The door-lock options: how the encoder driver connects to the
+// lock-management database. Three keys of Option.ini's DoorlockOption
+// section; every other key of the file is left alone. The password is held
+// in the clear in memory only: the file holds it protected (PasswordCipher,
+// key file Option.key beside Option.ini).
+class TOption {
+public:
+    // defaultPassword: the installation's default lock-database password,
+    // used when Option.ini has none.
+    TOption(std::filesystem::path iniFileName, std::string defaultPassword);
+
+    const std::filesystem::path IniFileName;
+    std::string DataSource = "localhost";
+    std::string UserName = "TarvoTest";
+    std::string Password;
+
+    // Reads the three keys; a missing key gives its default, a key with an
+    // empty value gives empty text. A plain (unprotected) password from an
+    // older installation is taken as it is; a protected one that cannot be
+    // recovered (key file lost or replaced) reads as empty. Never fails.
+    void Load();
+    // Writes the three keys, the password protected. Throws IniWriteError
+    // when a key (or the key file) cannot be written.
+    void Save();
+
+private:
+    std::string defaultPassword_;
+    PasswordCipher cipher_;
+};

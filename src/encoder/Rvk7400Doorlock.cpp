@@ -1,0 +1,167 @@
+#include "encoder/Rvk7400Doorlock.h"
+
+#include "common/Gbk.h"
+#include "config/LogFile.h"
+#include "encoder/Option.h"
+#include "encoder/rvk7400.h"
+
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// A buffer's text: up to its first zero byte, or all of it.
+template <std::size_t Size>
+std::string_view TextOf(const char (&buffer)[Size])
+{
+    return std::string_view(buffer, ::strnlen(buffer, Size));
+}
+
+// The library's serial text as a card number: decimal digits with an
+// optional sign, nothing else.
+std::int64_t ToCardNo(std::string_view serial)
+{
+    std::string_view digits = serial;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    const bool allDigits =
+        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    // from_chars takes a '-' but not a '+'.
+    const std::string_view number = serial.starts_with('-') ? serial : digits;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (!allDigits || ec != std::errc() || end != number.data() + number.size())
+        throw std::runtime_error("卡号不是有效的整数:\"" + GbkToUtf8(serial) + "\"");
+    return value;
+}
+
+// "code:message" of the library's last failure.
+std::string ErrorStatus()
+{
+    std::int32_t code = 0;
+    char message[RvkMessageSize] = {};
+    ::GetErrorStatus(&code, message);
+    return std::to_string(code) + ":" + GbkToUtf8(TextOf(message));
+}
+
+} // namespace
+
+TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog)
+    : options_(options), logFile_(logFile), optionDialog_(std::move(optionDialog))
+{
+}
+
+std::mutex& TRvk7400Doorlock::EncoderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void TRvk7400Doorlock::ShowOptions()
+{
+    if (optionDialog_)
+        optionDialog_->ShowModal(options_);
+}
+
+bool TRvk7400Doorlock::Open()
+{
+    std::lock_guard lock(EncoderMutex());
+    const std::string server = Utf8ToGbk(options_.DataSource);
+    const std::string user = Utf8ToGbk(options_.UserName);
+    const std::string password = Utf8ToGbk(options_.Password);
+    if (::SetConfiguration(server.c_str(), user.c_str(), password.c_str())) {
+        logFile_.Write("连接门锁服务器成功");
+        return true;
+    }
+    logFile_.Write("连接门锁服务器失败:");
+    return false;
+}
+
+void TRvk7400Doorlock::Beep()
+{
+}
+
+bool TRvk7400Doorlock::Close()
+{
+    return true;
+}
+
+bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
+                                 const std::string& RoomFloorCode, const std::string& RoomNo,
+                                 const std::string& GuestName, DateTime BeginTime, DateTime BeginTime2,
+                                 DateTime EndTime, DateTime EndTime2, bool IsCopy, std::int64_t& CardNo)
+{
+    // Only the room number itself and the two times reach the card.
+    (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)GuestName, (void)BeginTime2, (void)EndTime2;
+    std::lock_guard lock(EncoderMutex());
+    try {
+        ::CancelCard(0);
+        const std::string room = Utf8ToGbk(RoomNo);
+        // A copy card leaves the room's earlier cards valid.
+        if (!IsCopy)
+            ::RenewGuestInfo(room.c_str());
+        const std::string begin = BeginTime.ToMinuteString();
+        const std::string end = EndTime.ToMinuteString();
+        if (!::EncodeCard(room.c_str(), begin.c_str(), end.c_str(), "", "")) {
+            logFile_.Write("发卡失败，请检查房间号等参数是否正确");
+            return false;
+        }
+        Beep();
+        char serial[RvkSerialSize] = {};
+        ::GetCardSnrAfterEncode(serial);
+        const std::int64_t number = ToCardNo(TextOf(serial));
+        logFile_.Write("发卡成功,卡号为:" + std::to_string(number));
+        CardNo = number;
+        return true;
+    } catch (const std::exception& e) {
+        logFile_.Write(e.what());
+    } catch (...) {
+        logFile_.Write("发卡时出现未知错误");
+    }
+    return false;
+}
+
+bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
+{
+    std::lock_guard lock(EncoderMutex());
+    try {
+        char room[RvkRoomSize] = {};
+        char checkIn[RvkTimeSize] = {};
+        char checkOut[RvkTimeSize] = {};
+        std::int32_t cardState = 0;
+        const bool read = ::ReadCard(room, checkIn, checkOut, &cardState) != 0;
+        char serial[RvkSerialSize] = {};
+        ::GetCardSnrAfterEncode(serial);
+        if (!read) {
+            logFile_.Write("读卡失败：" + ErrorStatus());
+            return false;
+        }
+        Beep();
+        const std::int64_t number = ToCardNo(TextOf(serial));
+        logFile_.Write("读卡成功,卡号为:" + std::to_string(number));
+        CardNo = number;
+        return true;
+    } catch (...) {
+        logFile_.Write("读失败, 该卡可能是空卡");
+    }
+    return false;
+}
+
+bool TRvk7400Doorlock::EraseCard()
+{
+    std::lock_guard lock(EncoderMutex());
+    try {
+        if (::CancelCard(0)) {
+            Beep();
+            logFile_.Write("销卡成功");
+            return true;
+        }
+        logFile_.Write("销卡失败：" + ErrorStatus());
+    } catch (const std::exception& e) {
+        logFile_.Write(e.what());
+    } catch (...) {
+        logFile_.Write("销卡时出现未知错误");
+    }
+    return false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "doorlock/BaseDoorlock.h"
+#include "encoder/OptionDialog.h"
+
+#include <memory>
+#include <mutex>
+
+class TLogFile;
+class TOption;
+
+// The door-lock driver on the encoder library (rvk7400.h): connects to the
+// lock-management database with the door-lock options, writes, reads and
+// erases guest cards, and logs one line for every outcome. Card operations
+// never throw: every failure becomes false and a log line. One encoder
+// serves the whole process, so Open and the card operations run one at a
+// time, whichever driver object and thread call them.
+class TRvk7400Doorlock : public TBaseDoorlock {
+public:
+    // optionDialog may be empty: ShowOptions then shows nothing.
+    TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog);
+
+    void ShowOptions() override;
+    bool Open() override;
+    void Beep() override;
+    bool Close() override;
+    bool IssueCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
+                   const std::string& RoomFloorCode, const std::string& RoomNo, const std::string& GuestName,
+                   DateTime BeginTime, DateTime BeginTime2, DateTime EndTime, DateTime EndTime2, bool IsCopy,
+                   std::int64_t& CardNo) override;
+    bool ReadCard(std::int64_t& CardNo) override;
+    bool EraseCard() override;
+
+private:
+    static std::mutex& EncoderMutex();
+
+    TOption& options_;
+    TLogFile& logFile_;
+    std::unique_ptr<OptionDialog> optionDialog_;
+};

@@ -1,0 +1,270 @@
+#include "FakeRvk7400.h"
+
+#include "common/Gbk.h"
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "encoder/Option.h"
+#include "encoder/Rvk7400Doorlock.h"
+#include "encoder/rvk7400.h"
+#include "support/TempDir.h"
+#include "support/TestClock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// Beep recorded among the library calls, to show where the driver calls it
+// (through the virtual table).
+class RecordingDoorlock : public TRvk7400Doorlock {
+public:
+    using TRvk7400Doorlock::TRvk7400Doorlock;
+    void Beep() override { Fake().Record("Beep"); }
+};
+
+class RecordingOptionDialog : public OptionDialog {
+public:
+    explicit RecordingOptionDialog(std::vector<TOption*>& shown) : shown_(shown) {}
+    void ShowModal(TOption& options) override { shown_.push_back(&options); }
+
+private:
+    std::vector<TOption*>& shown_;
+};
+
+constexpr std::int64_t Untouched = -777;
+
+class Rvk7400DoorlockTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetFake(); }
+
+    // The log's entries as UTF-8, without their time stamps.
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        const std::string text = GbkToUtf8(ReadBytes(log.FileName));
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start + 20, end - start - 20));
+        return lines;
+    }
+
+    bool Issue(const std::string& roomNo, bool isCopy, std::int64_t& cardNo)
+    {
+        return driver.IssueCard("R-1", "B", "F", roomNo, "Guest", DateTime::FromParts(2026, 3, 1, 14, 5, 59),
+                                DateTime::FromParts(2020, 1, 1), DateTime::FromParts(2026, 3, 3, 12, 0, 0),
+                                DateTime::FromParts(2020, 1, 2), isCopy, cardNo);
+    }
+
+    TempDir dir;
+    TSysOption sysOption{dir / "Option.ini", "admin"};
+    TestClock clock{DateTime::FromParts(2026, 3, 1, 14, 0, 0)};
+    TLogFile log{dir / "20260301.LOG", sysOption, clock};
+    TOption options{dir / "Option.ini", "740913"};
+    std::vector<TOption*> shownOptions;
+    RecordingDoorlock driver{options, log, std::make_unique<RecordingOptionDialog>(shownOptions)};
+};
+
+const std::string Encode101 = "EncodeCard(101|2026-03-01 14:05|2026-03-03 12:00||)";
+
+TEST_F(Rvk7400DoorlockTest, IssueCardPaths)
+{
+    struct Case {
+        const char* name;
+        bool isCopy;
+        bool encodeResult;
+        bool cancelResult;
+        std::string serial;
+        bool expectedResult;
+        std::int64_t expectedCardNo;
+        std::vector<std::string> expectedCalls;
+        std::string expectedLog;
+    };
+    const std::vector<std::string> written = {"CancelCard(0)", "RenewGuestInfo(101)", Encode101, "Beep",
+                                              "GetCardSnrAfterEncode"};
+    const std::string longSerial = std::string(RvkSerialSize - 3, '0') + "123";  // fills the buffer, no zero
+    const Case cases[] = {
+        {"new card", false, true, true, "000123", true, 123, written, "发卡成功,卡号为:123"},
+        {"copy card keeps earlier cards", true, true, true, "000123", true, 123,
+         {"CancelCard(0)", Encode101, "Beep", "GetCardSnrAfterEncode"}, "发卡成功,卡号为:123"},
+        {"failed cancel changes nothing", false, true, false, "42", true, 42, written, "发卡成功,卡号为:42"},
+        {"serial filling the whole buffer", false, true, true, longSerial, true, 123, written,
+         "发卡成功,卡号为:123"},
+        {"signed serials", false, true, true, "-0042", true, -42, written, "发卡成功,卡号为:-42"},
+        {"", false, true, true, "+7", true, 7, written, "发卡成功,卡号为:7"},
+        {"largest card number", false, true, true, "9223372036854775807", true, INT64_MAX, written,
+         "发卡成功,卡号为:9223372036854775807"},
+        {"encoding fails", false, false, true, "000123", false, Untouched,
+         {"CancelCard(0)", "RenewGuestInfo(101)", Encode101}, "发卡失败，请检查房间号等参数是否正确"},
+        {"written card with an empty serial", false, true, true, "", false, Untouched, written,
+         "卡号不是有效的整数:\"\""},
+        {"serial that is not a number", false, true, true, "12a", false, Untouched, written,
+         "卡号不是有效的整数:\"12a\""},
+        {"", false, true, true, " 12", false, Untouched, written, "卡号不是有效的整数:\" 12\""},
+        {"", false, true, true, "+-1", false, Untouched, written, "卡号不是有效的整数:\"+-1\""},
+        {"", false, true, true, "-", false, Untouched, written, "卡号不是有效的整数:\"-\""},
+        {"serial beyond 64 bits", false, true, true, "9223372036854775808", false, Untouched, written,
+         "卡号不是有效的整数:\"9223372036854775808\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / serial \"" + c.serial + "\"");
+        ResetFake();
+        std::filesystem::remove(log.FileName);
+        Fake().EncodeCardResult = c.encodeResult;
+        Fake().CancelCardResult = c.cancelResult;
+        Fake().Serial = c.serial;
+        std::int64_t cardNo = Untouched;
+        EXPECT_EQ(Issue("101", c.isCopy, cardNo), c.expectedResult);
+        EXPECT_EQ(cardNo, c.expectedCardNo);
+        EXPECT_THAT(Fake().Calls(), ElementsAreArray(c.expectedCalls));
+        EXPECT_THAT(LogLines(), ElementsAre(c.expectedLog));
+    }
+}
+
+TEST_F(Rvk7400DoorlockTest, IssueCardGivesTheLibraryTheRoomNumberAloneInGbk)
+{
+    std::int64_t cardNo = 0;
+    ASSERT_TRUE(Issue("东楼101", false, cardNo));
+    const std::string room = Utf8ToGbk("东楼101");
+    ASSERT_NE(room, "东楼101");
+    EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "RenewGuestInfo(" + room + ")",
+                                            "EncodeCard(" + room + "|2026-03-01 14:05|2026-03-03 12:00||)", "Beep",
+                                            "GetCardSnrAfterEncode"));
+}
+
+TEST_F(Rvk7400DoorlockTest, ReadCardPaths)
+{
+    struct Case {
+        const char* name;
+        bool readResult;
+        std::string serial;
+        std::int32_t code;
+        std::string message;  // UTF-8; the fake hands it over in GBK
+        bool expectedResult;
+        std::int64_t expectedCardNo;
+        std::vector<std::string> expectedCalls;
+        std::string expectedLog;
+    };
+    const std::vector<std::string> read = {"ReadCard", "GetCardSnrAfterEncode", "Beep"};
+    const std::vector<std::string> failed = {"ReadCard", "GetCardSnrAfterEncode", "GetErrorStatus"};
+    const std::string fullMessage(RvkMessageSize, 'm');  // fills the buffer, no zero
+    const Case cases[] = {
+        {"card read", true, "000456", 0, "", true, 456, read, "读卡成功,卡号为:456"},
+        {"library fails", false, "", 5, "x", false, Untouched, failed, "读卡失败：5:x"},
+        {"library fails, Chinese message", false, "", 3, "编码器上没有卡", false, Untouched, failed,
+         "读卡失败：3:编码器上没有卡"},
+        {"negative code", false, "", -2, "", false, Untouched, failed, "读卡失败：-2:"},
+        {"message filling the whole buffer", false, "", 9, fullMessage, false, Untouched, failed,
+         "读卡失败：9:" + fullMessage},
+        {"read, but an empty serial", true, "", 0, "", false, Untouched, read, "读失败, 该卡可能是空卡"},
+        {"read, but a serial that is not a number", true, "0x1F", 0, "", false, Untouched, read,
+         "读失败, 该卡可能是空卡"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetFake();
+        std::filesystem::remove(log.FileName);
+        Fake().ReadCardResult = c.readResult;
+        Fake().Serial = c.serial;
+        Fake().ErrorCode = c.code;
+        Fake().ErrorMessage = Utf8ToGbk(c.message);
+        std::int64_t cardNo = Untouched;
+        EXPECT_EQ(driver.ReadCard(cardNo), c.expectedResult);
+        EXPECT_EQ(cardNo, c.expectedCardNo);
+        EXPECT_THAT(Fake().Calls(), ElementsAreArray(c.expectedCalls));
+        EXPECT_THAT(LogLines(), ElementsAre(c.expectedLog));
+    }
+}
+
+TEST_F(Rvk7400DoorlockTest, EraseCardPaths)
+{
+    EXPECT_TRUE(driver.EraseCard());
+    EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "Beep"));
+
+    ResetFake();
+    Fake().CancelCardResult = false;
+    Fake().ErrorCode = 4;
+    Fake().ErrorMessage = Utf8ToGbk("空白卡");
+    EXPECT_FALSE(driver.EraseCard());
+    EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "GetErrorStatus"));
+
+    EXPECT_THAT(LogLines(), ElementsAre("销卡成功", "销卡失败：4:空白卡"));
+}
+
+TEST_F(Rvk7400DoorlockTest, OpenConnectsWithTheOptionsInGbk)
+{
+    options.DataSource = "前台";
+    options.Password = "口令1";
+    EXPECT_TRUE(driver.Open());
+    Fake().SetConfigurationResult = false;
+    EXPECT_FALSE(driver.Open());
+
+    const std::string call =
+        "SetConfiguration(" + Utf8ToGbk("前台") + "|TarvoTest|" + Utf8ToGbk("口令1") + ")";
+    EXPECT_THAT(Fake().Calls(), ElementsAre(call, call));
+    EXPECT_THAT(LogLines(), ElementsAre("连接门锁服务器成功", "连接门锁服务器失败:"));
+}
+
+TEST_F(Rvk7400DoorlockTest, CloseSucceedsWithoutTouchingTheLibrary)
+{
+    Fake().SetConfigurationResult = false;
+    driver.Open();
+    EXPECT_TRUE(driver.Close());
+    EXPECT_THAT(Fake().Calls(), ElementsAre(::testing::StartsWith("SetConfiguration(")));
+}
+
+TEST_F(Rvk7400DoorlockTest, ShowOptionsOpensTheInjectedDialogOnTheOptions)
+{
+    driver.ShowOptions();
+    EXPECT_THAT(shownOptions, ElementsAre(&options));
+
+    RecordingDoorlock withoutDialog(options, log, nullptr);
+    withoutDialog.ShowOptions();  // shows nothing, and does not crash
+    EXPECT_TRUE(Fake().Calls().empty());
+}
+
+// Two drivers on two threads: one process-wide lock keeps each operation's
+// library calls together and never lets two calls overlap.
+TEST_F(Rvk7400DoorlockTest, OneOperationAtATimeAcrossThreadsAndDrivers)
+{
+    Fake().CallTime = std::chrono::milliseconds(1);
+    RecordingDoorlock second(options, log, nullptr);
+    constexpr int Rounds = 15;
+    std::thread issuer([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            std::int64_t cardNo = 0;
+            Issue("101", false, cardNo);
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            std::int64_t cardNo = 0;
+            second.ReadCard(cardNo);
+        }
+    });
+    issuer.join();
+    reader.join();
+
+    EXPECT_EQ(Fake().MostAtOnce(), 1);
+    const std::vector<FakeCall> calls = Fake().CallsWithThreads();
+    ASSERT_EQ(calls.size(), Rounds * (5 + 3));
+    // Walk the calls: every operation's calls come from one thread, unbroken.
+    const std::vector<std::string> issue = {"CancelCard(0)", "RenewGuestInfo(101)", Encode101, "Beep",
+                                            "GetCardSnrAfterEncode"};
+    const std::vector<std::string> readCard = {"ReadCard", "GetCardSnrAfterEncode", "Beep"};
+    for (std::size_t i = 0; i < calls.size();) {
+        const auto& expected = calls[i].Text == "ReadCard" ? readCard : issue;
+        ASSERT_LE(i + expected.size(), calls.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(calls[i + k].Text, expected[k]) << "call " << i + k;
+            EXPECT_EQ(calls[i + k].Thread, calls[i].Thread) << "call " << i + k;
+        }
+        i += expected.size();
+    }
+}
+
+} // namespace
