@@ -4,8 +4,11 @@
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "encoder/Option.h"
+#include "encoder/Rvk7400DoorlockFactory.h"
 #include "host/InterfaceHost.h"
 #include "host/MainForm.h"
+#include "host/MessageBox.h"
 
 #include <QApplication>
 
@@ -29,7 +32,10 @@ int main(int argc, char* argv[])
     const std::filesystem::path folder = ProgramFolder();
     const InstallSettings install = InstallSettings::Load(folder);
 
-    TSysOption sysOption(folder / "Option.ini", install.AdminPassword);
+    // The two options objects live until the process ends.
+    static TOption doorlockOptions(folder / "Option.ini", install.LockDbPassword);
+    doorlockOptions.Load();
+    static TSysOption sysOption(folder / "Option.ini", install.AdminPassword);
     sysOption.Load();
     TLogFile logFile(TLogFile::FileNameFor(folder, SystemClock::Instance().Now()), sysOption);
 
@@ -37,6 +43,15 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     InterfaceHost host(sysOption, logFile, nullptr);
-    RunInterfaceHost(host, nullptr, install);
+    try {
+        const std::unique_ptr<TRvk7400Doorlock> driver = CreateRvk7400Doorlock(doorlockOptions, logFile);
+        driver->Open();
+        RunInterfaceHost(host, driver.get(), install);
+        driver->Close();
+    } catch (const std::exception& e) {
+        MessageBox::Show(nullptr, QGuiApplication::applicationDisplayName(), QString::fromUtf8(e.what()),
+                         MessageIcon::Error);
+        return 1;
+    }
     return 0;
 }
