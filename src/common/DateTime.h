@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -42,7 +41,8 @@ public:
     std::string ToCompactDate() const;     // yyyymmdd
     std::string ToLogStamp() const;        // "yyyy-mm-dd hh:nn:ss " (20 characters)
 
-    friend constexpr auto operator<=>(DateTime, DateTime) = default;
+    friend constexpr bool operator==(DateTime, DateTime) = default;
+    friend constexpr bool operator<(DateTime a, DateTime b) { return a.seconds_ < b.seconds_; }
 
 private:
     constexpr explicit DateTime(std::int64_t seconds) : seconds_(seconds) {}

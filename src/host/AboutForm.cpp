@@ -1,0 +1,78 @@
+#include "host/AboutForm.h"
+
+#include "config/InstallSettings.h"
+
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidget* owner) : QDialog(owner)
+{
+    setObjectName("AboutForm");
+    setWindowTitle("关于...");
+    QFont font("宋体");
+    font.setPixelSize(12);
+    setFont(font);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setFixedSize(132, 238);
+    Image1->setPixmap(QPixmap(QString::fromStdString(install.ProductPicture.string())));
+    lblAppTitle = new QLabel(this);
+    lblAppTitle->setObjectName("lblAppTitle");
+    lblVersion = new QLabel(this);
+    lblVersion->setObjectName("lblVersion");
+    lblCopyright = new QLabel(this);
+    lblCopyright->setObjectName("lblCopyright");
+    lblCompany = new QLabel(this);
+    lblCompany->setObjectName("lblCompany");
+    mmo = new QPlainTextEdit(this);
+    mmo->setObjectName("mmo");
+    mmo->setFixedSize(245, 125);
+    mmo->setEnabled(false);
+    mmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    btnOK = new QPushButton("确定(&O)", this);
+    btnOK->setObjectName("btnOK");
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* right = new QVBoxLayout;
+    for (QWidget* w : {static_cast<QWidget*>(lblAppTitle), static_cast<QWidget*>(lblVersion),
+                       static_cast<QWidget*>(lblCopyright), static_cast<QWidget*>(lblCompany),
+                       static_cast<QWidget*>(mmo)})
+        right->addWidget(w);
+    right->addStretch();
+    right->addWidget(btnOK, 0, Qt::AlignRight);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(Image1, 0, 0, Qt::AlignTop);
+    layout->addLayout(right, 0, 1);
+    setFixedSize(413, 262);
+
+    // FormCreate: the kind's caption and title, then version and branding.
+    const KindTexts& texts = TextsOf(kind);
+    if (!texts.AboutCaption.empty()) {
+        setWindowTitle(QString::fromUtf8(texts.AboutCaption.data(), static_cast<qsizetype>(texts.AboutCaption.size())));
+        lblAppTitle->setText(QString::fromUtf8(texts.AboutTitle.data(), static_cast<qsizetype>(texts.AboutTitle.size())));
+    }
+    lblVersion->setText("版本 1.0.0.0");
+    lblCopyright->setText(QString::fromStdString(install.Copyright));
+    lblCompany->setText(QString::fromStdString(install.Company));
+    btnOK->setFocus();
+}
+
+void TAboutForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ShowAbout(InterfaceKind kind, const InstallSettings& install)
+{
+    TAboutForm form(kind, install);
+    form.exec();
+}

@@ -1,0 +1,202 @@
+#include "host/MainForm.h"
+
+#include "config/InstallSettings.h"
+#include "config/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
+#include "host/AboutForm.h"
+#include "host/ChangePasswordForm.h"
+#include "host/CheckPasswordForm.h"
+#include "host/MessageBox.h"
+#include "host/RequestListener.h"
+#include "host/TerminationSignals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+QString FromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+} // namespace
+
+TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidget* parent)
+    : QMainWindow(parent), host_(host), install_(install)
+{
+    setObjectName("MainForm");
+    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+
+    // The image list: 0 options, 1 password change, 2 About, 3 exit.
+    const QIcon images[] = {style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                            style()->standardIcon(QStyle::SP_DialogResetButton),
+                            style()->standardIcon(QStyle::SP_MessageBoxInformation),
+                            style()->standardIcon(QStyle::SP_DialogCloseButton)};
+    OptionAction = MakeAction("OptionAction", "选项(&O)...", images[0], &TMainForm::OptionActionExecute);
+    TestAction = MakeAction("TestAction", "测试(&T)", QIcon(), &TMainForm::TestActionExecute);
+    ChangePasswordAction =
+        MakeAction("ChangePasswordAction", "更改管理员密码(&C)", images[1], &TMainForm::ChangePasswordActionExecute);
+    AboutAction = MakeAction("AboutAction", "关于(&A)...", images[2], &TMainForm::AboutActionExecute);
+    ExitAction = MakeAction("ExitAction", "退出(&X)", images[3], &TMainForm::ExitActionExecute);
+
+    ToolBar = addToolBar("ToolBar");
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setIconSize(QSize(16, 16));
+    ToolBar->setFixedHeight(25);
+    ToolBar->addAction(OptionAction);
+    ToolBar->addAction(ChangePasswordAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(AboutAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(ExitAction);
+
+    QMenuBar* menu = menuBar();
+    menu->setObjectName("MainMenu");
+    menu->addMenu("文件(&F)")->addAction(ExitAction);
+    QMenu* tools = menu->addMenu("工具(&T)");
+    tools->addAction(OptionAction);
+    tools->addAction(TestAction);
+    tools->addSeparator();
+    tools->addAction(ChangePasswordAction);
+    menu->addMenu("帮助(&H)")->addAction(AboutAction);
+
+    InfoMemo = new QPlainTextEdit(this);
+    InfoMemo->setObjectName("InfoMemo");
+    InfoMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setCentralWidget(InfoMemo);
+    statusBar()->setObjectName("StatusBar");
+
+    resize(857, 442 + menu->sizeHint().height() + statusBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // FormCreate. The date and time text forms are fixed in DateTime.
+    const QString title = FromView(TextsOf(host_.Kind).Title);
+    if (!title.isEmpty()) {
+        QGuiApplication::setApplicationDisplayName(title);
+        setWindowTitle(title);
+    }
+    StartServer();
+}
+
+TMainForm::~TMainForm()
+{
+    StopServer();
+}
+
+QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon icon, void (TMainForm::*slot)())
+{
+    auto* action = new QAction(icon, caption, this);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+}
+
+void TMainForm::StartServer()
+{
+    TCPServer = std::make_unique<RequestListener>([this] { return host_.CreateHandler(); },
+                                                  [this] { return host_.KeepsConnectionOpen(); });
+    InfoMemo->appendPlainText(FromView(TextsOf(host_.Kind).StartLine));
+    try {
+        TCPServer->Start(PortOf(host_.Kind, host_.SysOption));
+    } catch (const std::system_error& e) {
+        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromLocal8Bit(e.what()),
+                         MessageIcon::Error);
+    }
+}
+
+void TMainForm::StopServer()
+{
+    if (!TCPServer)
+        return;
+    if (TCPServer->Stop())
+        InfoMemo->appendPlainText("接口监听服务器已经停止。");
+    else
+        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), "Terminate Thread Timeout",
+                         MessageIcon::Error);
+    // Waits for the threads still running: the driver, the record store and
+    // the log must outlive every connection thread.
+    TCPServer.reset();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (terminating_ || CheckAdminPassword(this, host_.SysOption)) {
+        event->accept();
+        emit Closed();
+    } else {
+        event->ignore();
+    }
+}
+
+void TMainForm::Terminate()
+{
+    terminating_ = true;
+    // Close the dialogs first; their modal loops unwind before the window
+    // closes.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMainForm::OptionActionExecute()
+{
+    if (!CheckAdminPassword(this, host_.SysOption))
+        return;
+    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver)
+        host_.DoorlockDriver->ShowOptions();
+}
+
+void TMainForm::TestActionExecute()
+{
+    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver) {
+        // The door-lock test dialog lands with the door-lock request path.
+    }
+}
+
+void TMainForm::ChangePasswordActionExecute()
+{
+    if (CheckAdminPassword(this, host_.SysOption))
+        ChangeAdminPassword(this, host_.SysOption);
+}
+
+void TMainForm::AboutActionExecute()
+{
+    ShowAbout(host_.Kind, install_);
+}
+
+void TMainForm::ExitActionExecute()
+{
+    close();
+}
+
+void RunInterfaceHost(InterfaceHost& host, TBaseDoorlock* driver, const InstallSettings& install, InterfaceKind kind)
+{
+    host.Kind = kind;
+    if (driver)
+        host.DoorlockDriver = driver;
+    TerminationSignals termination;  // outlives the window: the listener stops undisturbed
+    TMainForm window(host, install);
+    QObject::connect(&termination, &TerminationSignals::Requested, &window, &TMainForm::Terminate);
+    QEventLoop loop;
+    QObject::connect(&window, &TMainForm::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    window.show();
+    loop.exec();
+}
