@@ -1,6 +1,9 @@
 // The yardstick for lockgate's listener: a bare NUL-framed server, one
 // thread per connection, that answers every request with a fixed
-// DoorResponse and does nothing else. It serves until killed.
+// DoorResponse and does nothing else. Like lockgate it closes the
+// connection after the reply unless the request asks to keep it (pmsload's
+// kept requests hold "<KeepConnection>1</KeepConnection>"). It serves until
+// killed.
 //
 // Usage: bare_reply_server [PORT]   (0 or nothing: a free port)
 // Prints "listening on PORT" once it accepts connections.
@@ -24,9 +27,12 @@ void Serve(Socket connection)
 {
     connection.NoDelay();
     std::string pending, request;
-    while (connection.ReadMessage(pending, request))
+    while (connection.ReadMessage(pending, request)) {
         if (!connection.WriteAll(Reply))
             return;
+        if (request.find("<KeepConnection>1</KeepConnection>") == std::string::npos)
+            return;
+    }
 }
 
 // The connection threads; finished ones are joined before each accept.

@@ -35,6 +35,12 @@ bool TCardIssuer::IssueCard(const TIssueCardRequest& Request, std::int64_t& Card
     card.IsCopy = ParseRequestFlag(Request.IsCopy);
     if (Request.KeepConnection)
         host_.KeepConnection.store(ParseRequestFlag(*Request.KeepConnection));
+    // Without a driver the issue fails at once: neither the store nor a
+    // driver is called.
+    if (!host_.DoorlockDriver) {
+        CardNo = 0;
+        return false;
+    }
 
     const DateTime startTime = options.UseNativeDoorlockDb ? StartTimeFromStore(card) : card.CheckInTime;
     return Issue(card, startTime, CardNo);

@@ -18,8 +18,8 @@ public:
 // The card issuing rules: the card's start and end times, the room's last
 // check-in time in the record store, one driver call and the issue record.
 // Used by the request handler and, in its own variant, by the test dialog.
-// Works without a driver (the issue fails) and without a store (nothing is
-// kept).
+// Without a driver every issue fails and nothing is stored; without a store
+// (tests) nothing is kept.
 class TCardIssuer {
 public:
     explicit TCardIssuer(InterfaceHost& Host) : host_(Host) {}

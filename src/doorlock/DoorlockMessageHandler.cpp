@@ -121,8 +121,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
 
 bool TDoorlockMessageHandler::IssueCard(const TIssueCardRequest& Request, std::int64_t& CardNo)
 {
-    CardNo = 0;
-    return host_.DoorlockDriver && TCardIssuer(host_).IssueCard(Request, CardNo);
+    return TCardIssuer(host_).IssueCard(Request, CardNo);
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& CardNo)

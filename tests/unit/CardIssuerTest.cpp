@@ -168,13 +168,18 @@ TEST_F(CardIssuerTest, StoreFailuresNeverStopTheIssue)
     EXPECT_EQ(CardNo, 880011);
 }
 
-TEST_F(CardIssuerTest, NoDriverFailsWithCardNumberZero)
+TEST_F(CardIssuerTest, NoDriverFailsWithoutTouchingTheStoreButKeepsTheConnectionFlag)
 {
     Host.Host.DoorlockDriver = nullptr;
     Host.Options.SaveDoorlockRecord = true;
-    EXPECT_FALSE(Issue(Request()));
+    Host.Options.UseNativeDoorlockDb = true;
+    auto request = Request("1");
+    request.KeepConnection = "1";
+    EXPECT_FALSE(Issue(request));
     EXPECT_EQ(CardNo, 0);
-    EXPECT_EQ(Records().at(0).at(1), "0");
+    EXPECT_TRUE(Host.Host.KeepConnection.load());
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(Rooms().empty());
 }
 
 TEST_F(CardIssuerTest, KeepConnectionFollowsPositionElevenWhenPresent)
