@@ -113,6 +113,9 @@ bool TDoorlockRecordManager::Open()
 void TDoorlockRecordManager::OpenLocked()
 {
     connection_.reset();
+    // SQLite would open a private temporary database for an empty name.
+    if (DbFileName.empty())
+        throw SqliteError("no database file name");
     sqlite3* raw = nullptr;
     // READWRITE without CREATE: a missing file is an error, never a new
     // empty database.

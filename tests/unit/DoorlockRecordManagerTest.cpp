@@ -65,6 +65,14 @@ TEST_F(DoorlockRecordManagerTest, MissingFileFailsAndIsNotCreatedThenFileInPlace
     EXPECT_EQ(LogLines().back(), "新建房间0101");
 }
 
+TEST_F(DoorlockRecordManagerTest, NoFileNameNeverOpensATemporaryDatabase)
+{
+    TDoorlockRecordManager unnamed{Log};
+    EXPECT_FALSE(unnamed.Open());
+    unnamed.AddRoom("0101", T1);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"no database file name", "no database file name"}));
+}
+
 TEST_F(DoorlockRecordManagerTest, FileThatIsNoDatabaseIsLogged)
 {
     WriteBytes(Db, std::string(4096, 'x'));
