@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

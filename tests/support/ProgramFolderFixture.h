@@ -1,0 +1,172 @@
+#pragma once
+
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A port that was free a moment ago on 127.0.0.1.
+inline std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Runs a command to its end; returns its exit status (-1 when it could not run).
+inline int RunCommand(const std::vector<std::string>& args, const std::filesystem::path& output = "/dev/null")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A running program started from the program folder, headless. Ended with
+// SIGTERM (then SIGKILL after a grace time) when the object goes.
+class RunningProgram {
+public:
+    RunningProgram(const std::filesystem::path& program, const std::filesystem::path& stderrFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM="))
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningProgram()
+    {
+        if (pid_ > 0 && !exitStatus_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    // True while the process runs.
+    bool Running()
+    {
+        if (exitStatus_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitStatus_ = status;
+            return false;
+        }
+        return true;
+    }
+
+    // Sends SIGTERM and waits up to timeout; the exit status, or nothing.
+    std::optional<int> Terminate(std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!exitStatus_)
+            return std::nullopt;
+        return WIFEXITED(*exitStatus_) ? WEXITSTATUS(*exitStatus_) : 128 + WTERMSIG(*exitStatus_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+// A program folder laid out by the real install step in a temporary folder.
+class ProgramFolderFixture {
+public:
+    ProgramFolderFixture()
+    {
+        installed_ = RunCommand({LOCKGATE_CMAKE_COMMAND, "--install", LOCKGATE_BUILD_DIR, "--prefix",
+                                 dir_.Path().string()},
+                                dir_ / "install.out") == 0;
+    }
+
+    bool Installed() const { return installed_; }
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+    // Option.ini with the door-lock port and any further lines (CRLF-ended).
+    void WriteOptions(std::uint16_t port, const std::string& more = "")
+    {
+        WriteBytes(dir_ / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n" + more);
+    }
+
+    // Waits until something accepts connections on the port.
+    static bool WaitForListener(std::uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                TestClient probe(port);
+                return true;
+            } catch (const std::runtime_error&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return false;
+    }
+
+    // The files of the program folder whose names end in .LOG.
+    std::vector<std::filesystem::path> LogFiles() const
+    {
+        std::vector<std::filesystem::path> logs;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+            if (e.path().extension() == ".LOG")
+                logs.push_back(e.path());
+        return logs;
+    }
+
+private:
+    TempDir dir_;
+    bool installed_ = false;
+};

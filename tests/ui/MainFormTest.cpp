@@ -1,0 +1,191 @@
+#include "config/InstallSettings.h"
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
+#include "host/ChangePasswordForm.h"
+#include "host/CheckPasswordForm.h"
+#include "host/MainForm.h"
+#include "host/RequestListener.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+#include "support/UiTestSupport.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QToolBar>
+#include <QtTest>
+
+namespace {
+struct OptionsDriver : TBaseDoorlock {
+    int showOptionsCalls = 0;
+    void ShowOptions() override { ++showOptionsCalls; }
+};
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<TSysOption> options;
+    std::unique_ptr<TLogFile> log;
+    std::unique_ptr<InterfaceHost> host;
+    InstallSettings install;
+    OptionsDriver driver;
+
+    std::unique_ptr<TMainForm> MakeWindow()
+    {
+        auto window = std::make_unique<TMainForm>(*host, install);
+        window->show();
+        return window;
+    }
+    static QString Memo(TMainForm& w) { return w.findChild<QPlainTextEdit*>("InfoMemo")->toPlainText(); }
+    static QAction* Action(TMainForm& w, const char* name) { return w.findChild<QAction*>(name); }
+    static void AnswerPrompt(const QString& password)
+    {
+        OnNextModal<TCheckPasswordForm>([password](TCheckPasswordForm* form) {
+            Type(form, "edtPswd", password);
+            Click(form, "btnOK");
+        });
+    }
+    static void CancelPrompt()
+    {
+        OnNextModal<TCheckPasswordForm>([](TCheckPasswordForm* form) { Click(form, "btnCancel"); });
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<TempDir>();
+        options = std::make_unique<TSysOption>(*dir / "Option.ini", "qemzik");
+        options->DoorlockPortNo = 0;  // any free port
+        log = std::make_unique<TLogFile>(*dir / "test.LOG", *options);
+        host = std::make_unique<InterfaceHost>(*options, *log, nullptr);
+        host->Kind = InterfaceKind::Doorlock;
+        host->DoorlockDriver = &driver;
+        driver.showOptionsCalls = 0;
+    }
+
+    void startsListeningWithTheKindsTexts()
+    {
+        auto window = MakeWindow();
+        QCOMPARE(window->windowTitle(), QString("TarvoQuilo门锁接口"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("TarvoQuilo门锁接口"));
+        QCOMPARE(Memo(*window), QString("门锁接口监听服务器已经启动..."));
+        QVERIFY(window->Listener()->IsListening());
+        TestClient client(window->Listener()->Port());
+
+        QCOMPARE(Action(*window, "OptionAction")->text(), QString("选项(&O)..."));
+        QCOMPARE(Action(*window, "TestAction")->text(), QString("测试(&T)"));
+        QCOMPARE(Action(*window, "ChangePasswordAction")->text(), QString("更改管理员密码(&C)"));
+        QCOMPARE(Action(*window, "AboutAction")->text(), QString("关于(&A)..."));
+        QCOMPARE(Action(*window, "ExitAction")->text(), QString("退出(&X)"));
+        QStringList toolBar;
+        for (QAction* a : window->findChild<QToolBar*>("ToolBar")->actions())
+            toolBar << (a->isSeparator() ? "-" : a->objectName());
+        QCOMPARE(toolBar, QStringList({"OptionAction", "ChangePasswordAction", "-", "AboutAction", "-", "ExitAction"}));
+        QStringList menus;
+        for (QAction* m : window->findChild<QMenuBar*>("MainMenu")->actions()) {
+            menus << m->text();
+            for (QAction* a : m->menu()->actions())
+                menus << (a->isSeparator() ? "-" : a->objectName());
+        }
+        QCOMPARE(menus, QStringList({"文件(&F)", "ExitAction", "工具(&T)", "OptionAction", "TestAction", "-",
+                                     "ChangePasswordAction", "帮助(&H)", "AboutAction"}));
+    }
+
+    void portTakenIsReportedAndTheWindowStillOpens()
+    {
+        RequestListener occupant([] { return nullptr; }, [] { return false; });
+        occupant.Start(0);
+        options->DoorlockPortNo = occupant.Port();
+        MessageLog messages;
+        auto window = MakeWindow();
+        QCOMPARE(messages.messages.size(), 1u);
+        QCOMPARE(messages.messages[0].caption, QString("TarvoQuilo门锁接口"));
+        QVERIFY(messages.messages[0].text.contains("in use"));
+        QCOMPARE(Memo(*window), QString("门锁接口监听服务器已经启动..."));
+        QVERIFY(!window->Listener()->IsListening());
+        QVERIFY(window->isVisible());
+    }
+
+    void closingNeedsThePassword()
+    {
+        MessageLog messages;
+        auto window = MakeWindow();
+        QSignalSpy closed(window.get(), &TMainForm::Closed);
+
+        CancelPrompt();
+        QVERIFY(!window->close());
+        OnNextModal<TCheckPasswordForm>([](TCheckPasswordForm* form) {
+            Type(form, "edtPswd", "wrong");
+            Click(form, "btnOK");
+            QVERIFY(form->isVisible());
+            Click(form, "btnCancel");
+        });
+        QVERIFY(!window->close());
+        QVERIFY(window->Listener()->IsListening());
+        TestClient stillServing(window->Listener()->Port());
+        QCOMPARE(closed.count(), 0);
+
+        OnNextModal<TCheckPasswordForm>([](TCheckPasswordForm* form) {
+            Type(form, "edtPswd", "wrong");
+            Click(form, "btnOK");
+            Type(form, "edtPswd", "qemzik");
+            Click(form, "btnOK");
+        });
+        Action(*window, "ExitAction")->trigger();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(messages.messages.size(), 2u);  // the two wrong tries
+
+        const auto port = window->Listener()->Port();
+        window.reset();  // stops the listener
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestClient{port});
+    }
+
+    void optionActionNeedsThePasswordAndADriver()
+    {
+        auto window = MakeWindow();
+        CancelPrompt();
+        Action(*window, "OptionAction")->trigger();
+        QCOMPARE(driver.showOptionsCalls, 0);
+        AnswerPrompt("qemzik");
+        Action(*window, "OptionAction")->trigger();
+        QCOMPARE(driver.showOptionsCalls, 1);
+        host->DoorlockDriver = nullptr;
+        AnswerPrompt("qemzik");
+        Action(*window, "OptionAction")->trigger();
+        QCOMPARE(driver.showOptionsCalls, 1);
+    }
+
+    void changePasswordActionOpensTheChangeDialogAfterThePrompt()
+    {
+        MessageLog messages;
+        auto window = MakeWindow();
+        AnswerPrompt("qemzik");
+        OnNextModal<TChangePasswordForm>([](TChangePasswordForm* form) {
+            Type(form, "edtPswd", "next");
+            Type(form, "edtConfirmPswd", "next");
+            Click(form, "btnOK");
+        });
+        Action(*window, "ChangePasswordAction")->trigger();
+        QVERIFY(options->CheckPassword("next"));
+        QVERIFY(!options->CheckPassword("qemzik"));
+    }
+
+    void terminateClosesWithoutThePasswordEvenWithADialogOpen()
+    {
+        auto window = MakeWindow();
+        QSignalSpy closed(window.get(), &TMainForm::Closed);
+        TMainForm* w = window.get();
+        OnNextModal<TCheckPasswordForm>([w](TCheckPasswordForm*) { w->Terminate(); });
+        Action(*window, "ChangePasswordAction")->trigger();  // the prompt is rejected
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!window->isVisible());
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"
