@@ -8,7 +8,7 @@ namespace {
 constexpr std::int64_t SecondsPerDay = 86400;
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -31,7 +31,8 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day)
     year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-const std::int64_t EpochDays = DaysFromCivil(1899, 12, 30);
+// constexpr, so DateTimes built during static initialisation are right too.
+constexpr std::int64_t EpochDays = DaysFromCivil(1899, 12, 30);
 
 int DaysInMonth(int year, int month)
 {

@@ -1,0 +1,87 @@
+// The cost of one IssueCard with the record store on: the issuing rules and
+// the whole request handler, over a fake driver and a real Client.db (WAL,
+// synced on every commit), against the same work with the store off.
+
+#include "support/ClientDb.h"
+#include "support/TempDir.h"
+#include "support/TestClock.h"
+
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardIssuer.h"
+#include "doorlock/DoorlockMessageHandler.h"
+#include "doorlock/DoorlockRecordManager.h"
+#include "host/InterfaceHost.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class WritingDoorlock final : public TBaseDoorlock {
+public:
+    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, DateTime, DateTime, DateTime, DateTime, bool, std::int64_t& CardNo) override
+    {
+        CardNo = ++next_;
+        return true;
+    }
+
+private:
+    std::int64_t next_ = 1000;
+};
+
+class NullConnection final : public TConnection {
+public:
+    void Write(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+struct BenchHost {
+    explicit BenchHost(bool useStore)
+    {
+        Options.WriteLog = false;  // measure the store, not the log
+        Options.SaveDoorlockRecord = useStore;
+        Options.UseNativeDoorlockDb = useStore;
+        CreateClientDb(Dir / "Client.db");
+        Store.DbFileName = Dir / "Client.db";
+        Store.Open();
+        Host.DoorlockDriver = &Driver;
+        Host.Kind = InterfaceKind::Doorlock;
+    }
+    TempDir Dir;
+    TSysOption Options{Dir / "Option.ini", ""};
+    TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
+    TLogFile Log{Dir / "bench.LOG", Options, Clock};
+    TDoorlockRecordManager Store{Log};
+    WritingDoorlock Driver;
+    InterfaceHost Host{Options, Log, &Store, Clock};
+};
+
+const TIssueCardRequest Request{"R-1", "00", "01", "101", "Guest", "2024-05-01", "14:00:00",
+                                "2024-05-03", "12:00:00", "0", std::nullopt};
+
+void BM_IssueCardRules(benchmark::State& state)
+{
+    BenchHost bench(state.range(0) != 0);
+    TCardIssuer issuer(bench.Host);
+    std::int64_t cardNo = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(issuer.IssueCard(Request, cardNo));
+    state.SetLabel(state.range(0) ? "store on" : "store off");
+}
+BENCHMARK(BM_IssueCardRules)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_HandleIssueCardRequest(benchmark::State& state)
+{
+    BenchHost bench(state.range(0) != 0);
+    const std::string request =
+        "<Request type=\"IssueCard\"><Id/><RegisterId>R-1</RegisterId><B>00</B><F>01</F><R>101</R><G>Guest</G>"
+        "<CI>2024-05-01</CI><CT>14:00:00</CT><CO>2024-05-03</CO><OT>12:00:00</OT><Copy>0</Copy></Request>";
+    NullConnection connection;
+    for (auto _ : state)
+        TDoorlockMessageHandler(bench.Host).HandleMessage(connection, request);
+    state.SetLabel(state.range(0) ? "store on" : "store off");
+}
+BENCHMARK(BM_HandleIssueCardRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "support/DoorlockTestHost.h"
+#include "support/RecordingDoorlock.h"
+
+#include "doorlock/DoorlockTestForm.h"
+#include "host/MessageBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+// The host's clock stands at 2024-05-01 10:00:00.
+class DoorlockTestFormTest : public QObject {
+    Q_OBJECT
+
+    struct Message {
+        QString Caption, Text;
+        MessageIcon Icon;
+    };
+
+    std::unique_ptr<DoorlockTestHost> host_;
+    std::unique_ptr<RecordingDoorlock> driver_;
+    std::unique_ptr<TDoorlockTestForm> form_;
+    std::vector<Message> messages_;
+
+    template <typename T>
+    T* Find(const char* name)
+    {
+        T* widget = form_->findChild<T*>(name);
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+    void Type(const char* name, const QString& text) { Find<QLineEdit>(name)->setText(text); }
+    std::vector<std::vector<std::string>> Sql(const std::string& sql) { return RunSql(host_->DbFile(), sql); }
+
+private slots:
+    void init()
+    {
+        host_ = std::make_unique<DoorlockTestHost>(DoorlockTestHost::StoreKind::Real);
+        driver_ = std::make_unique<RecordingDoorlock>();
+        driver_->IssuedCardNo = 31337;
+        host_->Host.DoorlockDriver = driver_.get();
+        messages_.clear();
+        MessageBox::SetObserver([this](const QString& caption, const QString& text, MessageIcon icon) {
+            messages_.push_back({caption, text, icon});
+        });
+        form_ = std::make_unique<TDoorlockTestForm>(host_->Host);
+    }
+    void cleanup()
+    {
+        form_.reset();
+        MessageBox::SetObserver({});
+    }
+
+    void initialTexts()
+    {
+        QCOMPARE(form_->windowTitle(), QStringLiteral("测试"));
+        QCOMPARE(Find<QLineEdit>("RoomBuildingCodeTxt")->text(), QStringLiteral("00"));
+        QCOMPARE(Find<QLineEdit>("RoomFloorCodeTxt")->text(), QStringLiteral("01"));
+        QCOMPARE(Find<QLineEdit>("RoomNoTxt")->text(), QStringLiteral("01"));
+        QCOMPARE(Find<QLineEdit>("CheckInDateTimeTxt")->text(), QStringLiteral("2024-05-01 09:00:00"));
+        QCOMPARE(Find<QLineEdit>("CheckOutDateTimeTxt")->text(), QStringLiteral("2024-05-03 10:00:00"));
+        QCOMPARE(Find<QLineEdit>("CardNoTxt")->text(), QString());
+        QVERIFY(!Find<QCheckBox>("IsCopyCheckBox")->isChecked());
+        QCOMPARE(Find<QCheckBox>("IsCopyCheckBox")->text(), QStringLiteral("复制"));
+        QCOMPARE(Find<QPushButton>("WriteCardBtn")->text(), QStringLiteral("写卡"));
+        for (const char* label : {"Label1", "Label2", "Label3", "Label4", "Label7", "Label8"})
+            QVERIFY(form_->findChild<QWidget*>(label));
+    }
+
+    void buttonsCallTheDriver()
+    {
+        Click("OpenPortBtn");
+        Click("beepBtn");
+        Click("ClosePortBtn");
+        Click("EraseCardBtn");
+        QCOMPARE(driver_->Calls, (std::vector<std::string>{"Open", "Beep", "Close", "EraseCard"}));
+    }
+
+    void readShowsTheNumberAndZeroOnFailure()
+    {
+        driver_->ReadCardNo = -42;
+        Click("ReadCardBtn");
+        QCOMPARE(Find<QLineEdit>("CardNoTxt")->text(), QStringLiteral("-42"));
+        driver_->ReadResult = false;
+        Click("ReadCardBtn");
+        QCOMPARE(Find<QLineEdit>("CardNoTxt")->text(), QStringLiteral("0"));
+    }
+
+    void writeWithoutRoomStoreUsesTypedTimes()
+    {
+        host_->Options.DelayMinutes = 30;
+        host_->Options.DelayMinutes2 = 15;
+        host_->Options.SaveDoorlockRecord = true;
+        Type("CheckInDateTimeTxt", "2024-06-01");  // a date alone is midnight
+        Click("WriteCardBtn");
+        QCOMPARE(driver_->Issues.size(), size_t(1));
+        const auto& call = driver_->Issues[0];
+        QCOMPARE(call.RegisterId, std::string());
+        QCOMPARE(call.RoomBuildingCode, std::string("00"));
+        QCOMPARE(call.RoomFloorCode, std::string("01"));
+        QCOMPARE(call.RoomNo, std::string("01"));
+        QCOMPARE(call.GuestName, std::string("Test"));
+        QVERIFY(call.BeginTime == DateTime::FromParts(2024, 6, 1));
+        QVERIFY(call.BeginTime2 == call.BeginTime);
+        QVERIFY(call.EndTime == DateTime::FromParts(2024, 5, 3, 10));
+        QVERIFY(call.EndTime2 == call.EndTime);
+        QCOMPARE(Sql("select RoomNo, CardNo, LastCheckInTime, CheckOutTime from T_IssueCardRecord"),
+                 (std::vector<std::vector<std::string>>{
+                     {"000101", "31337", "2024-06-01 00:00:00", "2024-05-03 10:00:00"}}));
+        QCOMPARE(Find<QLineEdit>("CardNoTxt")->text(), QString());  // a write shows nothing
+        QVERIFY(messages_.empty());
+    }
+
+    void writeNewCardWithRoomStore()
+    {
+        host_->Options.UseNativeDoorlockDb = true;
+        host_->Options.DelayMinutes = 10;
+        driver_->IssueResult = false;
+        Click("WriteCardBtn");
+        QVERIFY(driver_->Issues.back().BeginTime == DateTime::FromParts(2024, 5, 1, 9, 50));
+        QVERIFY(Sql("select * from T_Room").empty());  // only a written card stores the time
+        driver_->IssueResult = true;
+        Click("WriteCardBtn");
+        QCOMPARE(Sql("select RoomNo, LastCheckInTime from T_Room"),
+                 (std::vector<std::vector<std::string>>{{"000101", "2024-05-01 09:50:00"}}));
+    }
+
+    void copyCardForUnknownRoomStoresNowEvenWhenTheWriteFails()
+    {
+        host_->Options.UseNativeDoorlockDb = true;
+        host_->Options.SaveDoorlockRecord = true;
+        host_->Options.DelayMinutes = 10;
+        driver_->IssueResult = false;
+        driver_->IssuedCardNo = 0;
+        Type("RoomBuildingCodeTxt", "");
+        Type("RoomFloorCodeTxt", "");
+        Type("RoomNoTxt", "");
+        Find<QCheckBox>("IsCopyCheckBox")->setChecked(true);
+        Click("WriteCardBtn");
+        QVERIFY(driver_->Issues.back().IsCopy);
+        QCOMPARE(Sql("select RoomNo, LastCheckInTime from T_Room"),
+                 (std::vector<std::vector<std::string>>{{"", "2024-05-01 09:50:00"}}));
+        QCOMPARE(Sql("select RoomNo, CardNo, IsCopy from T_IssueCardRecord"),
+                 (std::vector<std::vector<std::string>>{{"", "0", "1"}}));
+    }
+
+    void unparsableDateShowsAnErrorAndRunsNothing()
+    {
+        host_->Options.UseNativeDoorlockDb = true;
+        host_->Options.SaveDoorlockRecord = true;
+        Find<QCheckBox>("IsCopyCheckBox")->setChecked(true);
+        Type("CheckOutDateTimeTxt", "2024-02-30 10:00:00");
+        Click("WriteCardBtn");
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].Text, QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time"));
+        QCOMPARE(messages_[0].Icon, MessageIcon::Error);
+        QVERIFY(driver_->Calls.empty());
+        QVERIFY(Sql("select * from T_Room").empty());
+        QVERIFY(Sql("select * from T_IssueCardRecord").empty());
+    }
+
+    void showDialogIsModalAndNeedsADriver()
+    {
+        form_.reset();
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            shown = modal && modal->findChild<QPushButton*>("WriteCardBtn");
+            if (modal)
+                modal->close();
+        });
+        ShowDoorlockTestDialog(host_->Host);
+        QVERIFY(shown);
+
+        host_->Host.DoorlockDriver = nullptr;
+        ShowDoorlockTestDialog(host_->Host);  // returns at once
+    }
+};
+
+QTEST_MAIN(DoorlockTestFormTest)
+#include "DoorlockTestFormTest.moc"
