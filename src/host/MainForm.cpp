@@ -3,6 +3,7 @@
 #include "config/InstallSettings.h"
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
+#include "doorlock/DoorlockTestForm.h"
 #include "host/AboutForm.h"
 #include "host/ChangePasswordForm.h"
 #include "host/CheckPasswordForm.h"
@@ -166,9 +167,8 @@ void TMainForm::OptionActionExecute()
 
 void TMainForm::TestActionExecute()
 {
-    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver) {
-        // The door-lock test dialog lands with the door-lock request path.
-    }
+    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver)
+        ShowDoorlockTestDialog(host_);
 }
 
 void TMainForm::ChangePasswordActionExecute()

@@ -4,6 +4,7 @@
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "doorlock/DoorlockRecordManager.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400DoorlockFactory.h"
 #include "host/InterfaceHost.h"
@@ -38,11 +39,16 @@ int main(int argc, char* argv[])
     static TSysOption sysOption(folder / "Option.ini", install.AdminPassword);
     sysOption.Load();
     TLogFile logFile(TLogFile::FileNameFor(folder, SystemClock::Instance().Now()), sysOption);
+    // Goes before the log writer; a store that cannot be opened logs why and
+    // tries again at its next operation.
+    TDoorlockRecordManager recordManager(logFile);
+    recordManager.DbFileName = folder / TDoorlockRecordManager::FileName;
+    recordManager.Open();
 
     ChooseHeadlessWhenNoDisplay();
     QApplication app(argc, argv);
 
-    InterfaceHost host(sysOption, logFile, nullptr);
+    InterfaceHost host(sysOption, logFile, &recordManager);
     try {
         const std::unique_ptr<TRvk7400Doorlock> driver = CreateRvk7400Doorlock(doorlockOptions, logFile);
         driver->Open();
