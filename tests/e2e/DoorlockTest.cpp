@@ -1,0 +1,219 @@
+// The door-lock interface end to end: the installed lockgate with the
+// stand-in encoder library, spoken to over loopback like a PMS.
+#include "common/Gbk.h"
+#include "support/ProgramFolderFixture.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string IssueCardRequest(const std::string& room, const std::string& isCopy, const std::string& keep = "")
+{
+    return "<Request type=\"IssueCard\"><Id>1</Id><RegisterId>R-17</RegisterId><Building>00</Building>"
+           "<Floor>01</Floor><Room>" + room + "</Room><Guest>张三</Guest><InDate>2026-12-16</InDate>"
+           "<InTime>14:00:00</InTime><OutDate>2026-12-18</OutDate><OutTime>12:00:00</OutTime><Copy>" + isCopy +
+           "</Copy>" + (keep.empty() ? "" : "<Keep>" + keep + "</Keep>") + "</Request>";
+}
+
+std::string Response(const std::string& code, const std::string& message, std::int64_t cardNo)
+{
+    return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" + message +
+           "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
+}
+
+// The rows of a query on the program folder's Client.db, columns joined by '|'.
+std::vector<std::string> Rows(const std::filesystem::path& db, const char* sql)
+{
+    sqlite3* handle = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const auto* text = sqlite3_column_text(statement, i);
+                    if (i > 0)
+                        row += '|';
+                    row += text ? reinterpret_cast<const char*>(text) : "NULL";
+                }
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return rows;
+}
+
+} // namespace
+
+class DoorlockTest : public ::testing::Test {
+protected:
+    ProgramFolderFixture folder;
+    std::uint16_t port = FreePort();
+    std::unique_ptr<RunningProgram> lockgate;
+
+    void SetUp() override { ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out"); }
+
+    void Start(const std::string& doorlockOptions = "")
+    {
+        folder.WriteOptions(port, "[DoorlockOption]\r\n" + doorlockOptions);
+        lockgate = std::make_unique<RunningProgram>(folder / "lockgate", folder / "stderr.txt");
+        ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    }
+
+    void Stop() { EXPECT_EQ(lockgate->Terminate(), 0) << ReadBytes(folder / "stderr.txt"); }
+
+    // Sends one request on a connection of its own; the response, and
+    // whether lockgate closed the connection after it.
+    std::pair<std::optional<std::string>, bool> Exchange(const std::string& request)
+    {
+        TestClient client(port);
+        client.Send(request + std::string(1, '\0'));
+        auto response = client.ReadResponse();
+        return {response, client.ClosedByServer()};
+    }
+
+    std::string Encodersim(const std::string& args)
+    {
+        std::vector<std::string> argv{(folder / "encodersim").string()};
+        std::istringstream words(args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        EXPECT_EQ(RunCommand(argv, folder / "encodersim.out"), 0) << args;
+        return ReadBytes(folder / "encodersim.out");
+    }
+
+    std::string Log()
+    {
+        const auto logs = folder.LogFiles();
+        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
+    }
+
+    std::int64_t SerialOnTheEncoder()
+    {
+        std::smatch m;
+        const std::string status = Encodersim("status");
+        return std::regex_search(status, m, std::regex("serial=(\\d+)")) ? std::stoll(m[1]) : -1;
+    }
+};
+
+TEST_F(DoorlockTest, IssuesReadsAndErasesACardOnTheEncoder)
+{
+    Start("SaveDoorlockRecord=1\r\nDelayMinutes=30\r\nDelayMinutes2=15\r\n");
+    Encodersim("reset");
+
+    const auto [issued, closed] = Exchange(IssueCardRequest("01", "0"));
+    const std::int64_t serial = SerialOnTheEncoder();
+    ASSERT_GT(serial, 0);
+    EXPECT_EQ(issued, Response("200", "发卡成功", serial));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>").first, Response("200", "读卡成功", serial));
+    EXPECT_EQ(Exchange("<R TYPE=\" EraseCard\t\"/>").first, Response("200", "注销卡成功 ", 0));
+
+    EXPECT_EQ(Encodersim("journal"),
+              "CancelCard(0)\n"
+              "RenewGuestInfo(\"01\")\n"
+              "EncodeCard(\"01\", \"2026-12-16 13:30\", \"2026-12-18 12:15\", \"\", \"\")\n"
+              "GetCardSnrAfterEncode(buffer)\n"
+              "ReadCard(buffer, buffer, buffer, pointer)\n"
+              "GetCardSnrAfterEncode(buffer)\n"
+              "CancelCard(0)\n");
+    EXPECT_EQ(Rows(folder / "Client.db",
+                   "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
+                   "IsCopy, GuestName from T_IssueCardRecord"),
+              std::vector<std::string>{"R-17|" + std::to_string(serial) +
+                                       "|000101|1|2026-12-16 13:30:00|2026-12-16 13:30:00|2026-12-18 12:15:00|0|张三"});
+    Stop();
+
+    const std::string log = Log();
+    EXPECT_NE(log.find(" 连接门锁服务器成功\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 发卡成功,卡号为:" + std::to_string(serial) + "\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 房间(01)发卡成功\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 读卡成功，卡号为：" + std::to_string(serial) + "\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 销卡成功\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 完成一次操作\r\n"), std::string::npos);
+}
+
+TEST_F(DoorlockTest, EncoderFailuresAnswer500AndAreStillRecorded)
+{
+    Start("SaveDoorlockRecord=1\r\n");
+    Encodersim("reset");
+    Encodersim("fail EncodeCard 7 写卡错误");
+    EXPECT_EQ(Exchange(IssueCardRequest("02", "1")).first, Response("500", "发卡失败", 0));
+    Encodersim("card none");
+    EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>").first, Response("500", "读卡失败", 0));
+    Encodersim("fail CancelCard 5 x");
+    EXPECT_EQ(Exchange("<Request type=\"EraseCard\"/>").first, Response("500", "注销卡失败 ", 0));
+    EXPECT_EQ(Rows(folder / "Client.db", "select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
+              std::vector<std::string>{"0|000102|1"});
+    Stop();
+
+    const std::string log = Log();
+    EXPECT_NE(log.find(" 发卡失败，请检查房间号等参数是否正确\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 房间(02)发卡失败\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 销卡失败：5:x\r\n"), std::string::npos);
+}
+
+TEST_F(DoorlockTest, KeepConnectionHoldsThePmsConnectionOpen)
+{
+    Start();
+    Encodersim("reset");
+    TestClient pms(port);
+    pms.Send(IssueCardRequest("03", "0", "1") + std::string(1, '\0'));
+    ASSERT_TRUE(pms.ReadResponse());
+    pms.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    EXPECT_EQ(pms.ReadResponse(), Response("200", "读卡成功", SerialOnTheEncoder()));
+
+    // Another connection's request is kept open too, until one switches it off.
+    const auto [response, closed] = Exchange(IssueCardRequest("03", "1", "0"));
+    EXPECT_TRUE(response);
+    EXPECT_TRUE(closed);
+    pms.Send(std::string("<Request type=\"EraseCard\"/>") + '\0');
+    EXPECT_EQ(pms.ReadResponse(), Response("200", "注销卡成功 ", 0));
+    EXPECT_TRUE(pms.ClosedByServer());
+    Stop();
+}
+
+TEST_F(DoorlockTest, MalformedAndUnknownRequestsGetNoResponse)
+{
+    Start();
+    for (const std::string request : {"", "not xml", "<Request type=\"issuecard\"/>", "\xD7\xA2\xCF\xFA",
+                                      "<Request type=\"IssueCard\"><a/><b/><c/><d/><e/><f/><g/><h/><i/><j/></Request>"}) {
+        const auto [response, closed] = Exchange(request);
+        EXPECT_FALSE(response) << request;
+        EXPECT_TRUE(closed) << request;
+    }
+    Stop();
+}
+
+TEST_F(DoorlockTest, WithoutClientDbTheErrorIsLoggedFirstAndRequestsAreStillAnswered)
+{
+    std::filesystem::remove(folder / "Client.db");
+    Start("SaveDoorlockRecord=1\r\n");
+    Encodersim("reset");
+    const auto response = Exchange(IssueCardRequest("04", "0")).first;
+    EXPECT_EQ(response, Response("200", "发卡成功", SerialOnTheEncoder()));
+    Stop();
+    const std::string log = Log();
+    const std::string firstLine = log.substr(0, log.find("\r\n"));
+    EXPECT_NE(firstLine.find("unable to open database file"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Client.db"));
+}
+
+TEST_F(DoorlockTest, WriteLogOffLeavesNoLogFile)
+{
+    folder.WriteOptions(port, "WriteLog=0\r\n");
+    lockgate = std::make_unique<RunningProgram>(folder / "lockgate", folder / "stderr.txt");
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port));
+    EXPECT_TRUE(Exchange("<Request type=\"EraseCard\"/>").first);
+    Stop();
+    EXPECT_TRUE(folder.LogFiles().empty());
+}
