@@ -1,5 +1,6 @@
 #include "config/LogFile.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Gbk.h"
 #include "config/SysOption.h"
 
@@ -9,22 +10,6 @@
 #include <cerrno>
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void WriteAll(int fd, std::string_view bytes)
 {

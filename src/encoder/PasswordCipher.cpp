@@ -1,5 +1,6 @@
 #include "encoder/PasswordCipher.h"
 
+#include "common/FileDescriptor.h"
 #include "config/IniFile.h"
 #include "config/Sodium.h"
 
@@ -19,22 +20,6 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 struct KeyHolder {
     Key Bytes{};
     ~KeyHolder() { sodium_memzero(Bytes.data(), Bytes.size()); }
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 bool ReadKey(const std::filesystem::path& file, Key& key)
