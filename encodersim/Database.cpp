@@ -17,6 +17,11 @@ Database::Database(const std::filesystem::path& file)
         throw std::runtime_error(message + ": " + file.string());
     }
     sqlite3_busy_timeout(db_, BusyTimeoutMs);
+    // The simulated device's state need not survive a power cut, and every
+    // library call is a transaction: write-ahead logging without a sync per
+    // commit keeps a call well below a millisecond.
+    Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
 }
 
 Database::~Database()

@@ -132,6 +132,21 @@ bool IsMinuteTime(std::string_view text)
     return true;
 }
 
+// One connection to the shared state for the whole process, one call at a
+// time: opening the file for every call would checkpoint and sync its
+// write-ahead log each time, some milliseconds per call.
+SimState& State()
+{
+    static SimState state(LibraryFolder());
+    return state;
+}
+
+std::mutex& StateMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Whether a function reports its outcome through GetErrorStatus (an armed
 // fault is reported whatever the function).
 enum class Status { Kept, Set };
@@ -143,8 +158,9 @@ enum class Status { Kept, Set };
 template <typename Line, typename Work>
 RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
 {
+    std::lock_guard lock(StateMutex());
     try {
-        SimState state(LibraryFolder());
+        SimState& state = State();
         state.AddJournal(journalLine());
         if (const std::int64_t delay = state.DelayOf(function); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
