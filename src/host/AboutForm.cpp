@@ -1,6 +1,7 @@
 #include "host/AboutForm.h"
 
 #include "config/InstallSettings.h"
+#include "host/DialogParts.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -13,9 +14,7 @@ TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidg
 {
     setObjectName("AboutForm");
     setWindowTitle("关于...");
-    QFont font("宋体");
-    font.setPixelSize(12);
-    setFont(font);
+    UseDialogFont(this);
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");

@@ -2,44 +2,27 @@
 
 #include "config/IniFile.h"
 #include "config/SysOption.h"
+#include "host/DialogParts.h"
 #include "host/MessageBox.h"
 #include "host/OperatorText.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStyle>
 
 TChangePasswordForm::TChangePasswordForm(TSysOption& options, QWidget* owner) : QDialog(owner), options_(options)
 {
     setObjectName("ChangePasswordForm");
     setWindowTitle("更改管理员密码");
-    QFont font("宋体");
-    font.setPixelSize(12);
-    setFont(font);
-
-    auto* image = new QLabel(this);
-    image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
-    auto* label1 = new QLabel("新密码：", this);
-    label1->setObjectName("Label1");
-    auto* label2 = new QLabel("新密码确认：", this);
-    label2->setObjectName("Label2");
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName("edtPswd");
-    edtPswd->setEchoMode(QLineEdit::Password);
-    edtConfirmPswd = new QLineEdit(this);
-    edtConfirmPswd->setObjectName("edtConfirmPswd");
-    edtConfirmPswd->setEchoMode(QLineEdit::Password);
+    UseDialogFont(this);
+    auto* image = MakeDecoration(this, QStyle::SP_MessageBoxWarning, 48);
+    auto* label1 = MakeLabel(this, "Label1", "新密码：");
+    auto* label2 = MakeLabel(this, "Label2", "新密码确认：");
+    edtPswd = MakePasswordEdit(this, "edtPswd");
+    edtConfirmPswd = MakePasswordEdit(this, "edtConfirmPswd");
     label1->setBuddy(edtPswd);
     label2->setBuddy(edtConfirmPswd);
-    btnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "确定", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "取消", this);
-    btnCancel->setObjectName("btnCancel");
+    std::tie(btnOK, btnCancel) = MakeOkCancelButtons(this);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(image, 0, 0, 3, 1, Qt::AlignTop);

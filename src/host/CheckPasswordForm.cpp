@@ -1,37 +1,23 @@
 #include "host/CheckPasswordForm.h"
 
 #include "config/SysOption.h"
+#include "host/DialogParts.h"
 #include "host/MessageBox.h"
 #include "host/OperatorText.h"
 
 #include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStyle>
 
 TCheckPasswordForm::TCheckPasswordForm(const TSysOption& options, QWidget* owner)
     : QDialog(owner), options_(options)
 {
     setObjectName("CheckPasswordForm");
     setWindowTitle("请输入管理员密码");
-    QFont font("宋体");
-    font.setPixelSize(12);
-    setFont(font);
-
-    auto* image = new QLabel(this);
-    image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
-    auto* label = new QLabel("密码：", this);
-    label->setObjectName("Label1");
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName("edtPswd");
-    edtPswd->setEchoMode(QLineEdit::Password);
+    UseDialogFont(this);
+    auto* image = MakeDecoration(this, QStyle::SP_MessageBoxQuestion, 32);
+    auto* label = MakeLabel(this, "Label1", "密码：");
+    edtPswd = MakePasswordEdit(this, "edtPswd");
     label->setBuddy(edtPswd);
-    btnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "确定", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "取消", this);
-    btnCancel->setObjectName("btnCancel");
+    std::tie(btnOK, btnCancel) = MakeOkCancelButtons(this);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(image, 0, 0, 2, 1, Qt::AlignTop);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <tuple>
+#include <utility>
+
+// Pieces the host's small dialogs share.
+
+// The dialogs' font: 宋体 at 12 pixels.
+inline void UseDialogFont(QWidget* dialog)
+{
+    QFont font("宋体");
+    font.setPixelSize(12);
+    dialog->setFont(font);
+}
+
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+// A single-line edit that shows '*' for every character.
+inline QLineEdit* MakePasswordEdit(QWidget* parent, const char* name)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+// "确定" (the default button) and "取消", with glyphs.
+inline std::pair<QPushButton*, QPushButton*> MakeOkCancelButtons(QWidget* parent)
+{
+    auto* ok = new QPushButton(parent->style()->standardIcon(QStyle::SP_DialogOkButton), "确定", parent);
+    ok->setObjectName("btnOK");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(parent->style()->standardIcon(QStyle::SP_DialogCancelButton), "取消", parent);
+    cancel->setObjectName("btnCancel");
+    return {ok, cancel};
+}
+
+// The decorative picture at a dialog's left.
+inline QLabel* MakeDecoration(QWidget* parent, QStyle::StandardPixmap picture, int size)
+{
+    auto* image = new QLabel(parent);
+    image->setPixmap(parent->style()->standardIcon(picture).pixmap(size, size));
+    return image;
+}
