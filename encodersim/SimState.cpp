@@ -2,8 +2,7 @@
 
 #include "SimError.h"
 #include "Transaction.h"
-
-#include <sodium.h>
+#include "config/PasswordHash.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -51,13 +50,6 @@ std::string SerialText(std::int64_t serial)
     return text;
 }
 
-void EnsureSodium()
-{
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        throw std::runtime_error("libsodium could not be initialised");
-}
-
 int UserVersion(Database& db)
 {
     Statement query = db.Prepare("PRAGMA user_version");
@@ -80,11 +72,7 @@ SimState::SimState(const std::filesystem::path& folder) : db_(folder / FileName)
 
 void SimState::SetAccount(std::string_view userName, std::string_view password)
 {
-    EnsureSodium();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw std::runtime_error("out of memory while hashing the password");
+    const std::string hash = PasswordHash::Hash(password);
     db_.Prepare("INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")
         .Bind(":User", userName)
         .Bind(":Hash", std::string_view(hash))
@@ -93,11 +81,9 @@ void SimState::SetAccount(std::string_view userName, std::string_view password)
 
 void SimState::CheckAccount(std::string_view userName, std::string_view password)
 {
-    EnsureSodium();
     Statement query = db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User");
     query.Bind(":User", userName);
-    if (!query.Step()
-        || crypto_pwhash_str_verify(query.Text(0).c_str(), password.data(), password.size()) != 0)
+    if (!query.Step() || !PasswordHash::Verify(query.Text(0), password))
         throw SimError(SimCode::AccessDenied, "用户名或口令错误");
 }
 
