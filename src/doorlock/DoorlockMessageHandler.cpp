@@ -5,6 +5,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/Response.h"
+#include "doorlock/WellFormedXml.h"
 #include "host/InterfaceHost.h"
 
 #include <pugixml.hpp>
@@ -56,6 +57,10 @@ pugi::xml_node ParseRoot(pugi::xml_document& document, const std::string& text)
 {
     if (!IsValidUtf8(text))
         throw MalformedRequest("request is not valid UTF-8");
+    // pugixml accepts text around the root, several roots and other faults;
+    // only what a conformant parser accepts is served.
+    if (const auto error = CheckWellFormedXml(text))
+        throw MalformedRequest("request is not well-formed XML: " + *error);
     // Whitespace-only element texts are kept: element texts are used as sent.
     const pugi::xml_parse_result result =
         document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);

@@ -164,8 +164,17 @@ TEST_F(DoorlockMessageHandlerTest, BareDriverOrNoDriverAnswers500)
 
 TEST_F(DoorlockMessageHandlerTest, MalformedTextThrowsAfterTheFirstLogEntry)
 {
-    const std::vector<std::string> requests{"", "hello", "<R type=\"ReadCard\">",
-                                            std::string("<R type=\"ReadCard\"/>\xff", 21)};
+    const std::vector<std::string> requests{
+        "", "hello", "<R type=\"ReadCard\">", std::string("<R type=\"ReadCard\"/>\xff", 21),
+        // Not well-formed XML, though a lenient parser takes it.
+        "x<R type=\"EraseCard\"/>", "<R type=\"EraseCard\"/><S/>", "<R type=\"EraseCard\"/>tail",
+        "<R type=\"EraseCard\" type=\"ReadCard\"/>", "<R type=\"EraseCard\"><1a/></R>",
+        "<R type=\"EraseCard\"><a></b></R>", "<R type=\"EraseCard\">&#0;</R>", "<R type=\"EraseCard\">&#xD800;</R>",
+        "<R type=\"EraseCard\">&nbsp;</R>", "<R type=\"EraseCard\" a=1/>", "<R type=\"EraseCard\"><a>&</a></R>",
+        // Document types are refused: no entity expansion, no file read.
+        "<!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+        "<R type=\"EraseCard\">&b;</R>",
+        "<!DOCTYPE R SYSTEM \"/etc/passwd\"><R type=\"EraseCard\"/>"};
     for (const std::string& request : requests) {
         SCOPED_TRACE(request);
         DoorlockTestHost host;
