@@ -29,6 +29,11 @@ public:
     // Blanks around the whole text are allowed. Years have four digits.
     static std::optional<DateTime> Parse(std::string_view text);
 
+    // The dates a card, the store and the encoder can carry: years 1 to 9999.
+    static DateTime MinValue() { return FromParts(1, 1, 1); }
+    static DateTime MaxValue() { return FromParts(9999, 12, 31, 23, 59, 59); }
+    bool IsInRange() const { return !(*this < MinValue()) && !(MaxValue() < *this); }
+
     Parts ToParts() const;
     std::int64_t Seconds() const { return seconds_; }
     bool IsZero() const { return seconds_ == 0; }

@@ -4,6 +4,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RequestFlag.h"
+#include "config/LogFile.h"
 #include "host/InterfaceHost.h"
 
 namespace {
@@ -28,8 +29,10 @@ bool TCardIssuer::IssueCard(const TIssueCardRequest& Request, std::int64_t& Card
     const TSysOption& options = host_.SysOption;
     Card card{Request.RegisterId, Request.RoomBuildingCode, Request.RoomFloorCode, Request.RoomNo, Request.GuestName,
               {}, {}, false};
-    card.CheckInTime =
-        ParseDateTime(Request.CheckInDate + " " + Request.CheckInTime).AddMinutes(-options.DelayMinutes);
+    // The negation is done in 64 bits: the most negative setting has no
+    // 32-bit opposite.
+    card.CheckInTime = ParseDateTime(Request.CheckInDate + " " + Request.CheckInTime)
+                           .AddMinutes(-std::int64_t{options.DelayMinutes});
     card.CheckOutTime =
         ParseDateTime(Request.CheckOutDate + " " + Request.CheckOutTime).AddMinutes(options.DelayMinutes2);
     card.IsCopy = ParseRequestFlag(Request.IsCopy);
@@ -59,7 +62,7 @@ bool TCardIssuer::IssueTestCard(const std::string& RoomBuildingCode, const std::
 
 DateTime TCardIssuer::StartTimeFromStore(const Card& card)
 {
-    const std::int32_t delay = host_.SysOption.DelayMinutes;
+    const std::int64_t delay = host_.SysOption.DelayMinutes;
     if (!card.IsCopy)
         return host_.TimeSource.Now().AddMinutes(-delay);
     // A copy card starts when the room's latest new card started; a room the
@@ -70,7 +73,7 @@ DateTime TCardIssuer::StartTimeFromStore(const Card& card)
     if (!stored.IsZero())
         return stored;
     const DateTime now = host_.TimeSource.Now().AddMinutes(-delay);
-    if (host_.RecordManager)
+    if (host_.RecordManager && now.IsInRange())
         host_.RecordManager->AddRoom(card.FullRoomNo(), now);
     return now;
 }
@@ -80,6 +83,14 @@ bool TCardIssuer::Issue(const Card& card, DateTime startTime, std::int64_t& Card
     const TSysOption& options = host_.SysOption;
     TDoorlockRecordManager* store = host_.RecordManager;
     CardNo = 0;
+    // Settings far out (a delay of years) can move a time out of the
+    // calendar: no card and no record is written with it.
+    if (!startTime.IsInRange() || !card.CheckInTime.IsInRange() || !card.CheckOutTime.IsInRange()) {
+        host_.LogFile.Write("房间(" + card.FullRoomNo() + ")的卡时间超出可用的日期范围(0001-01-01至9999-12-31): 开始 " +
+                            startTime.ToString() + "，入住 " + card.CheckInTime.ToString() + "，离店 " +
+                            card.CheckOutTime.ToString());
+        return false;
+    }
     bool written = false;
     if (host_.DoorlockDriver)
         written = host_.DoorlockDriver->IssueCard(card.RegisterId, card.RoomBuildingCode, card.RoomFloorCode,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 // The host's clock stands at 2024-05-01 10:00:00.
@@ -83,6 +85,43 @@ TEST_F(CardIssuerTest, NegativeDelaysMoveTheOtherWay)
     Issue(Request());
     EXPECT_EQ(OnlyIssue().BeginTime, DateTime::FromParts(2024, 5, 1, 14, 20));
     EXPECT_EQ(OnlyIssue().EndTime, DateTime::FromParts(2024, 5, 3, 10, 30));
+}
+
+// Delays are whole 32-bit settings; the extremes move a time by about 4085
+// years, which must neither overflow nor reach the card out of the calendar.
+TEST_F(CardIssuerTest, ExtremeDelaysAreExactOrFailCleanly)
+{
+    Host.Options.DelayMinutes = INT32_MIN;  // "$80000000" in Option.ini
+    Host.Options.DelayMinutes2 = INT32_MAX;
+    ASSERT_TRUE(Issue(Request()));
+    EXPECT_EQ(OnlyIssue().BeginTime, DateTime::FromParts(2024, 5, 1, 14).AddMinutes(2147483648LL));
+    EXPECT_EQ(OnlyIssue().EndTime, DateTime::FromParts(2024, 5, 3, 12).AddMinutes(2147483647LL));
+
+    struct Case {
+        const char* Name;
+        std::int32_t Delay, Delay2;
+        bool UseStore;
+        std::string CheckOutDate;
+    };
+    Host.Options.SaveDoorlockRecord = true;
+    for (const Case& c : {Case{"start before year 1", INT32_MAX, 0, false, "2024-05-03"},
+                          Case{"end after year 9999", 0, 1440, false, "9999-12-31"},
+                          Case{"copy card for an unknown room", INT32_MAX, 0, true, "2024-05-03"}}) {
+        SCOPED_TRACE(c.Name);
+        Host.Options.DelayMinutes = c.Delay;
+        Host.Options.DelayMinutes2 = c.Delay2;
+        Host.Options.UseNativeDoorlockDb = c.UseStore;
+        auto request = Request(c.UseStore ? "1" : "0");
+        request.CheckOutDate = c.CheckOutDate;
+        const std::size_t logged = Host.LogEntries().size();
+        EXPECT_FALSE(Issue(request));
+        EXPECT_EQ(CardNo, 0);
+        EXPECT_EQ(Driver.Issues.size(), 1u);  // only the first, good issue
+        ASSERT_EQ(Host.LogEntries().size(), logged + 1);
+        EXPECT_NE(Host.LogEntries().back().find("超出可用的日期范围"), std::string::npos);
+    }
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(Rooms().empty());
 }
 
 TEST_F(CardIssuerTest, DateWithoutTimeIsMidnightAndBadDatesTouchNothing)
@@ -197,9 +236,11 @@ TEST_F(CardIssuerTest, KeepConnectionFollowsPositionElevenWhenPresent)
 
 TEST(RequestFlag, Texts)
 {
-    for (const char* text : {"1", "2", "-1", "+7", "007", "True", "true", "tRuE", "99999999999999999999"})
+    for (const char* text : {"1", "2", "-1", "+7", "007", "True", "true", "tRuE", "99999999999999999999", "1.0",
+                             " 1", "1 ", "1e0", "1.5", "-.5", "5.", "2E-3", "1e999", " TRUE "})
         EXPECT_TRUE(ParseRequestFlag(text)) << text;
-    for (const char* text : {"", "0", "00", "-0", "False", "false", "yes", "1.5", "1a", "-", "Truex"})
+    for (const char* text : {"", "0", "00", "-0", "0.0", " 0 ", "0e5", ".0", "False", "false", "FALSE", "yes",
+                             "1a", "-", "Truex", "inf", "nan", "0x1", "1e", ".", "1,0", "1 1"})
         EXPECT_FALSE(ParseRequestFlag(text)) << text;
 }
 
