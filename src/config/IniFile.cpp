@@ -23,7 +23,10 @@ struct Line {
 struct Document {
     std::vector<Line> lines;
     std::string eol = "\r\n";
+    bool bom = false;  // the file starts with a UTF-8 byte-order mark
 };
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s)
 {
@@ -58,22 +61,27 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path)
     return std::move(out).str();
 }
 
-Document Parse(const std::string& bytes)
+Document Parse(std::string_view bytes)
 {
     Document doc;
+    // Editors often write a byte-order mark; it is not part of the first line.
+    if (bytes.starts_with(Utf8Bom)) {
+        doc.bom = true;
+        bytes.remove_prefix(Utf8Bom.size());
+    }
     if (bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos)
         doc.eol = "\n";
     std::size_t start = 0;
     while (start < bytes.size()) {
         const std::size_t nl = bytes.find('\n', start);
         if (nl == std::string::npos) {
-            doc.lines.push_back({bytes.substr(start), false});
+            doc.lines.push_back({std::string(bytes.substr(start)), false});
             break;
         }
         std::size_t end = nl;
         if (end > start && bytes[end - 1] == '\r')
             --end;
-        doc.lines.push_back({bytes.substr(start, end - start), true});
+        doc.lines.push_back({std::string(bytes.substr(start, end - start)), true});
         start = nl + 1;
     }
     return doc;
@@ -92,17 +100,23 @@ std::optional<std::string> SectionOf(const Line& line)
     return std::string(Trim(t.substr(1, close - 1)));
 }
 
-// The key and value of a "key=value" line, in UTF-8.
-std::optional<std::pair<std::string, std::string>> EntryOf(const Line& line)
+struct Entry {
+    std::string key;    // as the file spells it
+    std::string value;  // trimmed, quotes kept; empty for a line without '='
+};
+
+// The key and value of a "key=value" line, or of a line holding only a key,
+// in UTF-8.
+std::optional<Entry> EntryOf(const Line& line)
 {
     const std::string text = GbkToUtf8(line.raw);
     const std::size_t eq = text.find('=');
-    if (eq == std::string::npos)
-        return std::nullopt;
     const std::string_view key = Trim(std::string_view(text).substr(0, eq));
-    if (key.empty() || key.front() == ';')
+    if (key.empty() || key.front() == ';' || key.front() == '[')
         return std::nullopt;
-    return std::make_pair(std::string(key), std::string(Trim(std::string_view(text).substr(eq + 1))));
+    if (eq == std::string::npos)
+        return Entry{std::string(key), {}};
+    return Entry{std::string(key), std::string(Trim(std::string_view(text).substr(eq + 1)))};
 }
 
 struct Position {
@@ -130,7 +144,7 @@ Position Find(const Document& doc, std::string_view section, std::string_view ke
         if (!Trim(doc.lines[i].raw).empty())
             pos.sectionEnd = i + 1;
         const auto entry = EntryOf(doc.lines[i]);
-        if (entry && !pos.keyLine && EqualsNoCase(entry->first, key))
+        if (entry && !pos.keyLine && EqualsNoCase(entry->key, key))
             pos.keyLine = i;
     }
     return pos;
@@ -176,7 +190,9 @@ bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes)
         if (ok)
             done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644) == 0;
+    // A new file keeps mkstemp's owner-only mode (0600 under the umask): the
+    // settings hold password hashes and protected passwords.
+    ok = ok && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmpl.data(), path.c_str()) == 0;
@@ -223,16 +239,21 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue)
     return value;
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
     const auto bytes = ReadFileBytes(fileName_);
     if (!bytes)
-        return std::string(defaultValue);
+        return std::nullopt;
     const Document doc = Parse(*bytes);
     const Position pos = Find(doc, section, key);
     if (!pos.keyLine)
-        return std::string(defaultValue);
-    return Unquote(EntryOf(doc.lines[*pos.keyLine])->second);
+        return std::nullopt;
+    return Unquote(EntryOf(doc.lines[*pos.keyLine])->value);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+{
+    return ReadValue(section, key).value_or(std::string(defaultValue));
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
@@ -249,22 +270,25 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
 {
     Document doc = Parse(ReadFileBytes(fileName_).value_or(std::string()));
     const Position pos = Find(doc, section, key);
-    std::string entry = Utf8ToGbk(key);
-    entry.append("=").append(Utf8ToGbk(value));
     if (pos.keyLine) {
-        doc.lines[*pos.keyLine].raw = entry;
+        // Like the Windows functions: the file's spelling of the key stays,
+        // and a value that is already there is not written again.
+        const Entry existing = *EntryOf(doc.lines[*pos.keyLine]);
+        if (existing.value == value && doc.lines[*pos.keyLine].raw.find('=') != std::string::npos)
+            return;
+        doc.lines[*pos.keyLine].raw = Utf8ToGbk(existing.key) + "=" + Utf8ToGbk(value);
     } else if (pos.sectionLine) {
+        const std::string entry = Utf8ToGbk(key) + "=" + Utf8ToGbk(value);
         doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd), Line{entry, true});
     } else {
-        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty())
-            doc.lines.push_back({"", true});
+        const std::string entry = Utf8ToGbk(key) + "=" + Utf8ToGbk(value);
         std::string header = Utf8ToGbk(section);
         header.insert(header.begin(), '[');
         header.push_back(']');
         doc.lines.push_back({std::move(header), true});
         doc.lines.push_back({entry, true});
     }
-    std::string bytes;
+    std::string bytes(doc.bom ? Utf8Bom : std::string_view());
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         bytes += doc.lines[i].raw;
         // A line gains an end when something now follows it.

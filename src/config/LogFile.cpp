@@ -43,7 +43,7 @@ void TLogFile::Write(std::string_view text)
     std::lock_guard lock(mutex_);
     entry.insert(0, clock_.Now().ToLogStamp());
     entry += "\r\n";
-    const FileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const FileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.Get() >= 0)
         WriteAll(fd.Get(), entry);
 }

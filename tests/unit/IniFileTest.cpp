@@ -76,10 +76,67 @@ TEST_F(IniFileTest, WritingOneKeyLeavesEveryOtherLineAsItWas)
     ini.WriteString("DoorlockOption", "UserName", "用户");
     ini.WriteString("NewSection", "Key", "v");
     EXPECT_EQ(ReadBytes(path),
-              "; site notes \xB1\xB8\xD7\xA2\r\n[SysOption]\r\nPASSWORD=new\r\n  Foreign = kept  \r\n"
+              "; site notes \xB1\xB8\xD7\xA2\r\n[SysOption]\r\nPassword=new\r\n  Foreign = kept  \r\n"
               "\r\n[DoorlockOption]\r\nDataSource=srv\r\nUserName=\xD3\xC3\xBB\xA7\r\n\r\n[Custom]\r\nx=1\r\n"
-              "\r\n[NewSection]\r\nKey=v\r\n");
+              "[NewSection]\r\nKey=v\r\n");
     EXPECT_EQ(ini.ReadString("DoorlockOption", "UserName", ""), "用户");
+}
+
+// What the Windows profile functions do to a hand-edited file.
+TEST_F(IniFileTest, WritesDisturbAHandEditedFileAsLittleAsWindowsDoes)
+{
+    struct Case {
+        const char* Name;
+        std::string Before, Section, Key, Value, After;
+    };
+    const Case cases[] = {
+        {"the file's spelling of the key stays", "[SysOption]\r\n DoorlockPortNo = 8886\r\n", "SYSOPTION",
+         "DOORLOCKPORTNO", "8887", "[SysOption]\r\nDoorlockPortNo=8887\r\n"},
+        {"a line holding only the key is replaced in place", "[S]\r\nA=1\r\nKey\r\nB=2\r\n", "S", "key", "v",
+         "[S]\r\nA=1\r\nKey=v\r\nB=2\r\n"},
+        {"a new section follows the last line", "[S]\r\nA=1\r\n", "T", "B", "2", "[S]\r\nA=1\r\n[T]\r\nB=2\r\n"},
+        {"a byte-order mark stays in front", "\xEF\xBB\xBF[SysOption]\r\nA=1\r\n", "SysOption", "A", "2",
+         "\xEF\xBB\xBF[SysOption]\r\nA=2\r\n"},
+        {"the section behind a byte-order mark is found", "\xEF\xBB\xBF[SysOption]\r\nA=1\r\n", "SysOption", "B", "2",
+         "\xEF\xBB\xBF[SysOption]\r\nA=1\r\nB=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(path, c.Before);
+        IniFile(path).WriteString(c.Section, c.Key, c.Value);
+        EXPECT_EQ(ReadBytes(path), c.After);
+    }
+}
+
+TEST_F(IniFileTest, ByteOrderMarkIsSkippedWhenReading)
+{
+    WriteBytes(path, "\xEF\xBB\xBF[SysOption]\r\nDoorlockPortNo=8888\r\n");
+    EXPECT_EQ(IniFile(path).ReadInteger("SysOption", "DoorlockPortNo", 8886), 8888);
+}
+
+TEST_F(IniFileTest, WritingTheValueAKeyHasLeavesTheFileUntouched)
+{
+    WriteBytes(path, "[S]\r\n  a =  1 \r\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    IniFile(path).WriteString("s", "A", "1");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced by a rewritten copy
+    EXPECT_EQ(ReadBytes(path), "[S]\r\n  a =  1 \r\n");
+}
+
+TEST_F(IniFileTest, ANewFileIsReadableByItsOwnerOnly)
+{
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0600}, {0277, 0400}}) {
+        std::filesystem::remove(path);
+        const mode_t old = ::umask(mask);
+        IniFile(path).WriteString("S", "A", "1");
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mask;
+    }
 }
 
 TEST_F(IniFileTest, WritingKeepsLfLineEndsAndCreatesTheFile)

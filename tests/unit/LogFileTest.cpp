@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,17 @@ TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
     std::filesystem::remove(path);
     log.Write("second");
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
+}
+
+// The log holds guests' names and rooms.
+TEST_F(LogFileTest, NewFileIsReadableByItsOwnerOnly)
+{
+    const mode_t old = ::umask(022);
+    log.Write("x");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogFileTest, UnwritableFolderDropsTheEntrySilently)
