@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -100,6 +102,104 @@ private:
     bool fromUtf8_;
 };
 
+// The cells of Windows code page 936 that glibc's GBK converter does not
+// know: the user-defined areas, which Windows maps to the private use area
+// U+E000-U+E765 in row order, and the 255 cells GBK leaves empty, which
+// Windows maps to U+E766-U+E864 in byte order (glibc's GB18030 decodes most
+// of those the same way, but a hundred of them to characters GBK never had).
+// Hotels use these cells for rare characters in guests' names.
+class Cp936PrivateUse {
+public:
+    static constexpr char32_t First = 0xE000, Last = 0xE864;
+
+    static const Cp936PrivateUse& Instance()
+    {
+        static const Cp936PrivateUse table;
+        return table;
+    }
+
+    // The private use character of a two-byte cell, or 0.
+    char32_t Decode(unsigned char lead, unsigned char trail) const { return toUnicode_[CellIndex(lead, trail)]; }
+
+    // The two bytes of a private use character, or 0.
+    std::uint16_t Encode(char32_t c) const { return c >= First && c <= Last ? fromUnicode_[c - First] : 0; }
+
+private:
+    static constexpr int Leads = 0xFE - 0x81 + 1, Trails = 0xFE - 0x40 + 1;
+    static std::size_t CellIndex(unsigned char lead, unsigned char trail)
+    {
+        return static_cast<std::size_t>(lead - 0x81) * Trails + (trail - 0x40);
+    }
+
+    static char32_t UserDefined(unsigned lead, unsigned trail)
+    {
+        if (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1)
+            return 0xE000 + (lead - 0xAA) * 94 + (trail - 0xA1);
+        if (lead >= 0xF8 && trail >= 0xA1)
+            return 0xE234 + (lead - 0xF8) * 94 + (trail - 0xA1);
+        if (lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0)
+            return 0xE4C6 + (lead - 0xA1) * 96 + (trail - 0x40) - (trail > 0x7F ? 1 : 0);
+        return 0;
+    }
+
+    Cp936PrivateUse()
+    {
+        const iconv_t gbk = iconv_open("UTF-8", "GBK");
+        if (gbk == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("iconv cannot convert from GBK to UTF-8");
+        char32_t nextEmpty = 0xE766;
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F)
+                    continue;
+                char32_t c = UserDefined(lead, trail);
+                if (c == 0 && nextEmpty <= Last && !Decodes(gbk, lead, trail))
+                    c = nextEmpty++;
+                if (c == 0)
+                    continue;
+                toUnicode_[CellIndex(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail))] = c;
+                fromUnicode_[c - First] = static_cast<std::uint16_t>(lead << 8 | trail);
+            }
+        iconv_close(gbk);
+    }
+
+    static bool Decodes(iconv_t cd, unsigned lead, unsigned trail)
+    {
+        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char out[8];
+        char* inPtr = in;
+        char* outPtr = out;
+        std::size_t inLeft = sizeof in, outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    }
+
+    std::array<char32_t, Leads * Trails> toUnicode_{};
+    std::array<std::uint16_t, Last - First + 1> fromUnicode_{};
+};
+
+constexpr char32_t WindowsFfCharacter = 0xF8F5;  // what Windows makes of the byte 0xFF
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+char32_t DecodeUtf8(std::string_view sequence)
+{
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    if (sequence.size() == 3)
+        return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+}
+
 bool IsAscii(std::string_view text)
 {
     for (const char c : text)
@@ -110,12 +210,45 @@ bool IsAscii(std::string_view text)
 
 } // namespace
 
+// Characters that iconv's GBK converter gets wrong are done here; runs of
+// everything else go through iconv.
 std::string Utf8ToGbk(std::string_view utf8)
 {
     if (IsAscii(utf8))
         return std::string(utf8);
     thread_local Converter converter("GBK", "UTF-8", true);
-    return converter.Convert(utf8);
+    const Cp936PrivateUse& privateUse = Cp936PrivateUse::Instance();
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t runStart = 0;
+    auto flushRunUpTo = [&](std::size_t end) {
+        if (end > runStart)
+            out += converter.Convert(utf8.substr(runStart, end - runStart));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t length = Utf8SequenceLength(utf8.substr(i));
+        if (length < 3) {
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        const char32_t c = DecodeUtf8(utf8.substr(i, length));
+        std::string special;
+        if (const std::uint16_t cell = privateUse.Encode(c)) {
+            special = {static_cast<char>(cell >> 8), static_cast<char>(cell & 0xFF)};
+        } else if (c == WindowsFfCharacter) {
+            special = "\xFF";
+        } else if (c >= 0xE0000 && c <= 0xE007F) {
+            special = "?";  // tag characters, which iconv drops without a trace
+        }
+        if (!special.empty()) {
+            flushRunUpTo(i);
+            out += special;
+            runStart = i + length;
+        }
+        i += length;
+    }
+    flushRunUpTo(utf8.size());
+    return out;
 }
 
 std::string GbkToUtf8(std::string_view gbk)
@@ -123,7 +256,40 @@ std::string GbkToUtf8(std::string_view gbk)
     if (IsAscii(gbk))
         return std::string(gbk);
     thread_local Converter converter("UTF-8", "GBK", false);
-    return converter.Convert(gbk);
+    const Cp936PrivateUse& privateUse = Cp936PrivateUse::Instance();
+    std::string out;
+    out.reserve(gbk.size() * 3 / 2);
+    std::size_t runStart = 0;
+    auto replace = [&](std::size_t at, std::size_t length, auto&& append) {
+        if (at > runStart)
+            out += converter.Convert(gbk.substr(runStart, at - runStart));
+        append();
+        runStart = at + length;
+    };
+    for (std::size_t i = 0; i < gbk.size();) {
+        const auto lead = static_cast<unsigned char>(gbk[i]);
+        if (lead == 0xFF) {
+            replace(i, 1, [&] { AppendUtf8(out, WindowsFfCharacter); });
+            i += 1;
+        } else if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size()) {
+            const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+            if (trail == 0x7F) {
+                replace(i, 2, [&] { out += '?'; });  // one character, not '?' and DEL
+                i += 2;
+            } else if (trail >= 0x40 && trail <= 0xFE) {
+                if (const char32_t c = privateUse.Decode(lead, trail))
+                    replace(i, 2, [&] { AppendUtf8(out, c); });
+                i += 2;
+            } else {
+                i += 1;  // an invalid pair: iconv makes the lead byte '?'
+            }
+        } else {
+            i += 1;
+        }
+    }
+    if (gbk.size() > runStart)
+        out += converter.Convert(gbk.substr(runStart));
+    return out;
 }
 
 bool IsValidUtf8(std::string_view bytes)
