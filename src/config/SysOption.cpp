@@ -56,9 +56,19 @@ void TSysOption::Save()
 
 bool TSysOption::CheckPassword(std::string_view entered) const
 {
+    if (!HasPassword())
+        return false;
     if (PasswordHash::IsHash(Password))
         return PasswordHash::Verify(Password, entered);
     return Password == entered;
+}
+
+std::vector<std::string> TSysOption::StartupNotices() const
+{
+    if (HasPassword())
+        return {};
+    return {"没有设置管理员密码: Option.ini 中没有 [SysOption] Password，Install.ini 中也没有 [Install] "
+            "AdminPassword。在设置管理员密码之前，任何密码都不会被接受。"};
 }
 
 void TSysOption::ChangePassword(std::string_view newPassword)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The host's own settings in Option.ini. Loaded once at start-up; of all
 // fields only Password changes while the program runs (on the UI thread),
@@ -37,7 +38,12 @@ public:
     // IniWriteError at the first key that cannot be written.
     void Save();
 
+    // No entry matches when there is no administrator password at all:
+    // an empty password would let anyone change options and stop the server.
     bool CheckPassword(std::string_view entered) const;
+    bool HasPassword() const { return !Password.empty(); }
+    // What start-up reports about the loaded settings (log and window).
+    std::vector<std::string> StartupNotices() const;
     // Sets Password to the hash of newPassword, then saves.
     void ChangePassword(std::string_view newPassword);
 

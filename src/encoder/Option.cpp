@@ -19,8 +19,23 @@ void TOption::Load()
     const IniFile ini(IniFileName);
     DataSource = ini.ReadString(Section, "DataSource", "localhost");
     UserName = ini.ReadString(Section, "UserName", "TarvoTest");
-    const std::string stored = ini.ReadString(Section, "Password", defaultPassword_);
-    Password = PasswordCipher::IsProtected(stored) ? cipher_.Unprotect(stored).value_or("") : stored;
+    notices_.clear();
+    const std::optional<std::string> value = ini.ReadValue(Section, "Password");
+    const std::string stored = value.value_or("");
+    if (!value) {
+        Password = defaultPassword_;
+        if (Password.empty())
+            notices_.push_back("没有门锁数据库密码: Option.ini 中没有 [DoorlockOption] Password，Install.ini 中也没有 "
+                               "[Install] LockDbPassword，将以空密码连接门锁数据库。");
+    } else if (PasswordCipher::IsProtected(stored)) {
+        const auto recovered = cipher_.Unprotect(stored);
+        Password = recovered.value_or("");
+        if (!recovered)
+            notices_.push_back("Option.ini 中的门锁数据库密码无法解开(密钥文件 " + cipher_.KeyFileName().string() +
+                               " 丢失、已更换或密码已损坏)，将以空密码连接门锁数据库。请在门锁选项中重新输入密码。");
+    } else {
+        Password = stored;
+    }
 }
 
 void TOption::Save()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The door-lock options: how the encoder driver connects to the
 // lock-management database. Three keys of Option.ini's DoorlockOption
@@ -26,6 +27,9 @@ public:
     // older installation is taken as it is; a protected one that cannot be
     // recovered (key file lost or replaced) reads as empty. Never fails.
     void Load();
+    // What start-up logs about the loaded password: no password anywhere,
+    // or a protected one that could not be opened.
+    const std::vector<std::string>& StartupNotices() const { return notices_; }
     // Writes the three keys, the password protected. Throws IniWriteError
     // when a key (or the key file) cannot be written.
     void Save();
@@ -33,4 +37,5 @@ public:
 private:
     std::string defaultPassword_;
     PasswordCipher cipher_;
+    std::vector<std::string> notices_;
 };

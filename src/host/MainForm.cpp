@@ -89,6 +89,8 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
         setWindowTitle(title);
     }
     StartServer();
+    for (const std::string& notice : host_.SysOption.StartupNotices())
+        InfoMemo->appendPlainText(QString::fromStdString(notice));
 }
 
 TMainForm::~TMainForm()

@@ -44,6 +44,10 @@ int main(int argc, char* argv[])
     TDoorlockRecordManager recordManager(logFile);
     recordManager.DbFileName = folder / TDoorlockRecordManager::FileName;
     recordManager.Open();
+    for (const std::string& notice : sysOption.StartupNotices())
+        logFile.Write(notice);
+    for (const std::string& notice : doorlockOptions.StartupNotices())
+        logFile.Write(notice);
 
     ChooseHeadlessWhenNoDisplay();
     QApplication app(argc, argv);

@@ -145,6 +145,24 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestClient{port});
     }
 
+    void noPasswordAnywhereAcceptsNoEntryAndTheMemoSaysSo()
+    {
+        options->Password = "";  // none in Option.ini, none from the installation
+        MessageLog messages;
+        auto window = MakeWindow();
+        QVERIFY(Memo(*window).startsWith("门锁接口监听服务器已经启动...\n"));
+        QVERIFY(Memo(*window).contains("AdminPassword"));
+        OnNextModal<TCheckPasswordForm>([](TCheckPasswordForm* form) {
+            Click(form, "btnOK");  // an empty entry
+            QVERIFY(form->isVisible());
+            Click(form, "btnCancel");
+        });
+        Action(*window, "OptionAction")->trigger();
+        QCOMPARE(driver.showOptionsCalls, 0);
+        CancelPrompt();
+        QVERIFY(!window->close());
+    }
+
     void optionActionNeedsThePasswordAndADriver()
     {
         auto window = MakeWindow();

@@ -100,23 +100,44 @@ TEST_F(OptionTest, LegacyPlainPasswordIsReadAndSealedAtTheNextSave)
     EXPECT_EQ(Loaded().Password, "oldsecret");
 }
 
-TEST_F(OptionTest, SealedPasswordThatCannotBeOpenedReadsAsEmpty)
+// A password that reads as empty says so at start-up, with what to do.
+TEST_F(OptionTest, SealedPasswordThatCannotBeOpenedReadsAsEmptyAndSaysSo)
 {
     TOption o(path, "740913");
     o.Password = "secret";
     o.Save();
     const std::string sealed = StoredPassword();
+    EXPECT_TRUE(Loaded().StartupNotices().empty());
+    auto expectNotice = [&](const std::string& what) {
+        const TOption loaded = Loaded();
+        EXPECT_EQ(loaded.Password, "") << what;
+        ASSERT_EQ(loaded.StartupNotices().size(), 1u) << what;
+        EXPECT_THAT(loaded.StartupNotices()[0], HasSubstr("请在门锁选项中重新输入密码")) << what;
+    };
 
-    std::filesystem::remove(keyFile);  // key lost
-    EXPECT_EQ(Loaded().Password, "");
+    std::filesystem::remove(keyFile);
+    expectNotice("key lost");
 
-    WriteBytes(keyFile, std::string(32, 'k'));  // another installation's key
-    EXPECT_EQ(Loaded().Password, "");
+    WriteBytes(keyFile, std::string(32, 'k'));
+    expectNotice("another installation's key");
 
     for (const std::string& damaged : {std::string("enc1:"), std::string("enc1:!!!"), sealed.substr(0, 20)}) {
         IniFile(path).WriteString("DoorlockOption", "Password", damaged);
-        EXPECT_EQ(Loaded().Password, "") << damaged;
+        expectNotice(damaged);
     }
+}
+
+TEST_F(OptionTest, NoPasswordAnywhereIsReported)
+{
+    TOption o(path, "");
+    o.Load();
+    EXPECT_EQ(o.Password, "");
+    ASSERT_EQ(o.StartupNotices().size(), 1u);
+    EXPECT_THAT(o.StartupNotices()[0], HasSubstr("LockDbPassword"));
+    // An empty value written on purpose is a setting, not a missing one.
+    WriteBytes(path, "[DoorlockOption]\r\nPassword=\r\n");
+    o.Load();
+    EXPECT_TRUE(o.StartupNotices().empty());
 }
 
 TEST_F(OptionTest, SaveToAReadOnlyFileThrowsAndLeavesItAlone)

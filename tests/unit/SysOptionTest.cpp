@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 class SysOptionTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -66,36 +68,85 @@ TEST_F(SysOptionTest, ValueForms)
     }
 }
 
+// Every field gets a value of its own, so a key written from or read into the
+// wrong field shows (the two 8886 port defaults would hide a swap).
 TEST_F(SysOptionTest, PasswordChangeWritesAllFourteenKeysWithAHash)
 {
     WriteBytes(path, "[DoorlockOption]\r\nDataSource=srv\r\nDelayMinutes=15\r\n");
-    TSysOption o = Loaded();
-    o.ChangePassword("n3w pass");
+    for (const bool flag : {true, false}) {
+        SCOPED_TRACE(flag);
+        TSysOption o = Loaded();
+        o.DoorlockPortNo = 9001;
+        o.HandPortNo = 9002;
+        o.PolicePortNo = 9003;
+        o.MemberPortNo = 9004;
+        o.ScanPortNo = 9005;
+        o.WriteLog = !flag;
+        o.DelayMinutes = 16;
+        o.DelayMinutes2 = 25;
+        o.UseNativeDoorlockDb = flag;
+        o.SaveDoorlockRecord = !flag;
+        o.AutoReadDoorCard = flag;
+        o.PmsServer = "pms";
+        o.PmsServerPort = 9006;
+        o.ChangePassword("n3w pass");
 
-    const IniFile ini(path);
-    const std::string stored = ini.ReadString("SysOption", "Password", "");
-    EXPECT_TRUE(PasswordHash::IsHash(stored)) << stored;
-    EXPECT_EQ(ReadBytes(path).find("n3w pass"), std::string::npos);
-    const std::pair<const char*, const char*> keys[] = {
-        {"SysOption", "DoorlockPortNo"}, {"SysOption", "HandPortNo"},      {"SysOption", "PolicePortNo"},
-        {"SysOption", "MemberPortNo"},   {"SysOption", "ScanPortNo"},      {"SysOption", "WriteLog"},
-        {"DoorlockOption", "DelayMinutes"}, {"DoorlockOption", "DelayMinutes2"},
-        {"DoorlockOption", "UseNativeDoorlockDb"}, {"DoorlockOption", "SaveDoorlockRecord"},
-        {"DoorlockOption", "AutoReadDoorCard"}, {"DoorlockOption", "PmsServer"}, {"DoorlockOption", "PmsServerPort"},
-    };
-    for (const auto& [section, key] : keys)
-        EXPECT_NE(ini.ReadString(section, key, "<missing>"), "<missing>") << key;
-    EXPECT_EQ(ini.ReadString("DoorlockOption", "DelayMinutes", ""), "15");
-    EXPECT_EQ(ini.ReadString("SysOption", "WriteLog", ""), "1");
-    EXPECT_EQ(ini.ReadString("SysOption", "DoorlockPortNo", ""), "8886");
-    EXPECT_EQ(ini.ReadString("DoorlockOption", "PmsServer", ""), "127.0.0.1");
-    EXPECT_EQ(ini.ReadString("DoorlockOption", "DataSource", ""), "srv");  // a foreign key stays
+        const IniFile ini(path);
+        const std::string stored = ini.ReadString("SysOption", "Password", "");
+        EXPECT_TRUE(PasswordHash::IsHash(stored)) << stored;
+        EXPECT_EQ(ReadBytes(path).find("n3w pass"), std::string::npos);
+        const std::string on = flag ? "1" : "0", off = flag ? "0" : "1";
+        const std::tuple<const char*, const char*, std::string> keys[] = {
+            {"SysOption", "DoorlockPortNo", "9001"},        {"SysOption", "HandPortNo", "9002"},
+            {"SysOption", "PolicePortNo", "9003"},          {"SysOption", "MemberPortNo", "9004"},
+            {"SysOption", "ScanPortNo", "9005"},            {"SysOption", "WriteLog", off},
+            {"DoorlockOption", "DelayMinutes", "16"},       {"DoorlockOption", "DelayMinutes2", "25"},
+            {"DoorlockOption", "UseNativeDoorlockDb", on},  {"DoorlockOption", "SaveDoorlockRecord", off},
+            {"DoorlockOption", "AutoReadDoorCard", on},     {"DoorlockOption", "PmsServer", "pms"},
+            {"DoorlockOption", "PmsServerPort", "9006"},
+        };
+        for (const auto& [section, key, value] : keys)
+            EXPECT_EQ(ini.ReadString(section, key, "<missing>"), value) << key;
+        EXPECT_EQ(ini.ReadString("DoorlockOption", "DataSource", ""), "srv");  // a foreign key stays
 
-    EXPECT_TRUE(o.CheckPassword("n3w pass"));
-    EXPECT_FALSE(o.CheckPassword("qemzik"));
-    const TSysOption reloaded = Loaded();
-    EXPECT_TRUE(reloaded.CheckPassword("n3w pass"));
-    EXPECT_FALSE(reloaded.CheckPassword("N3W PASS"));
+        EXPECT_TRUE(o.CheckPassword("n3w pass"));
+        EXPECT_FALSE(o.CheckPassword("qemzik"));
+        const TSysOption reloaded = Loaded();
+        EXPECT_TRUE(reloaded.CheckPassword("n3w pass"));
+        EXPECT_FALSE(reloaded.CheckPassword("N3W PASS"));
+        EXPECT_EQ(reloaded.DoorlockPortNo, 9001);
+        EXPECT_EQ(reloaded.HandPortNo, 9002);
+        EXPECT_EQ(reloaded.PolicePortNo, 9003);
+        EXPECT_EQ(reloaded.MemberPortNo, 9004);
+        EXPECT_EQ(reloaded.ScanPortNo, 9005);
+        EXPECT_EQ(reloaded.WriteLog, !flag);
+        EXPECT_EQ(reloaded.DelayMinutes, 16);
+        EXPECT_EQ(reloaded.DelayMinutes2, 25);
+        EXPECT_EQ(reloaded.UseNativeDoorlockDb, flag);
+        EXPECT_EQ(reloaded.SaveDoorlockRecord, !flag);
+        EXPECT_EQ(reloaded.AutoReadDoorCard, flag);
+        EXPECT_EQ(reloaded.PmsServer, "pms");
+        EXPECT_EQ(reloaded.PmsServerPort, 9006);
+    }
+}
+
+// With no password in Option.ini and none from the installation, nothing
+// opens the options or closes the program, and start-up says why.
+TEST_F(SysOptionTest, NoPasswordAnywhereAcceptsNoEntry)
+{
+    TSysOption o(path, "");
+    o.Load();
+    for (const char* entered : {"", " ", "qemzik"})
+        EXPECT_FALSE(o.CheckPassword(entered)) << entered;
+    ASSERT_EQ(o.StartupNotices().size(), 1u);
+    EXPECT_NE(o.StartupNotices()[0].find("AdminPassword"), std::string::npos);
+    EXPECT_TRUE(Loaded().StartupNotices().empty());
+
+    WriteBytes(path, "[SysOption]\r\nPassword=\r\n");  // an empty stored password is none either
+    TSysOption emptied(path, "qemzik");
+    emptied.Load();
+    EXPECT_FALSE(emptied.CheckPassword(""));
+    EXPECT_EQ(emptied.StartupNotices().size(), 1u);
 }
 
 TEST_F(SysOptionTest, LegacyClearTextPasswordWorksUntilChanged)
