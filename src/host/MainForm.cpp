@@ -1,6 +1,7 @@
 #include "host/MainForm.h"
 
 #include "config/InstallSettings.h"
+#include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockTestForm.h"
@@ -194,7 +195,11 @@ void RunInterfaceHost(InterfaceHost& host, TBaseDoorlock* driver, const InstallS
     host.Kind = kind;
     if (driver)
         host.DoorlockDriver = driver;
-    TerminationSignals termination;  // outlives the window: the listener stops undisturbed
+    // Outlives the window: the listener stops undisturbed, unless a second
+    // signal says the shutdown takes too long.
+    TerminationSignals termination([&host](int signal) {
+        host.LogFile.Write("关闭过程中再次收到终止信号(" + std::to_string(signal) + ")，立即退出");
+    });
     TMainForm window(host, install);
     QObject::connect(&termination, &TerminationSignals::Requested, &window, &TMainForm::Terminate);
     QEventLoop loop;

@@ -1,6 +1,14 @@
+#include "common/Gbk.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -13,9 +21,29 @@ protected:
         ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out");
         folder.WriteOptions(port);
     }
+
+    int Encodersim(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), (folder / "encodersim").string());
+        return RunCommand(args, folder / "encodersim.out");
+    }
+
+    std::string Log()
+    {
+        const auto logs = folder.LogFiles();
+        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
+    }
+
+    bool WaitForLog(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (Log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return Log().find(text) != std::string::npos;
+    }
 };
 
-TEST_F(HostTest, ServesOnItsPortAndStopsInOrderOnSigterm)
+TEST_F(HostTest, ServesOnItsPortAndEndsWithStatusZeroOnSigterm)
 {
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
@@ -24,6 +52,51 @@ TEST_F(HostTest, ServesOnItsPortAndStopsInOrderOnSigterm)
     EXPECT_EQ(lockgate.Terminate(), 0) << ReadBytes(folder / "stderr.txt");
     EXPECT_TRUE(waiting.ClosedByServer());
     EXPECT_THROW(TestClient{port}, std::runtime_error);
+}
+
+// On SIGTERM the listener stops taking connections first; a request already
+// running is carried out to its last log entry, and only then does the
+// process end (its connection has been shut down, so the answer is lost).
+TEST_F(HostTest, SigtermStopsTheListenerThenFinishesTheRunningRequestThenEnds)
+{
+    ASSERT_EQ(Encodersim({"delay", "ReadCard", "1500"}), 0);
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    TestClient busy(port);
+    busy.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    ASSERT_TRUE(WaitForLog("执行操作->"));
+
+    lockgate.Signal(SIGTERM);
+    bool refused = false;
+    while (!refused && lockgate.Running()) {
+        try {
+            TestClient late(port);
+            std::this_thread::sleep_for(10ms);
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(lockgate.Running());  // still inside ReadCard
+    EXPECT_EQ(lockgate.Wait(20s), 0) << ReadBytes(folder / "stderr.txt");
+    EXPECT_TRUE(Log().ends_with("完成一次操作\r\n")) << Log();
+}
+
+// A library call that never returns must not keep lockgate alive: the
+// second SIGTERM ends it at once, with a log line and a non-zero status.
+TEST_F(HostTest, SecondSigtermDuringAStuckShutdownEndsAtOnce)
+{
+    ASSERT_EQ(Encodersim({"delay", "ReadCard", "600000"}), 0);
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    TestClient stuck(port);
+    stuck.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    ASSERT_TRUE(WaitForLog("执行操作->"));
+
+    lockgate.Signal(SIGTERM);
+    EXPECT_FALSE(lockgate.Wait(1s).has_value());  // waits for the stuck request
+    EXPECT_EQ(lockgate.Terminate(10s), 128 + SIGTERM);
+    EXPECT_NE(Log().find("关闭过程中再次收到终止信号(15)，立即退出"), std::string::npos) << Log();
 }
 
 TEST_F(HostTest, SecondInstanceOnTheSamePortReportsTheBindErrorAndKeepsRunning)
@@ -48,16 +121,51 @@ TEST_F(HostTest, SecondInstanceOnTheSamePortReportsTheBindErrorAndKeepsRunning)
     EXPECT_EQ(first.Terminate(), 0);
 }
 
+// Runs body in a child process with a network of its own (its own loopback,
+// where port 8886 is always free); the child's exit status, or nothing when
+// this machine gives unprivileged processes no namespaces.
+std::optional<int> InOwnNetwork(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            std::_Exit(77);
+        ifreq loopback{};
+        std::strcpy(loopback.ifr_name, "lo");
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &loopback) != 0)
+            std::_Exit(77);
+        loopback.ifr_flags |= IFF_UP;
+        if (::ioctl(fd, SIOCSIFFLAGS, &loopback) != 0)
+            std::_Exit(77);
+        ::close(fd);
+        int status = 99;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        std::_Exit(status);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    if (WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(HostTest, WithoutOptionIniItListensOnTheDefaultPort)
 {
     std::filesystem::remove(folder / "Option.ini");
-    try {
-        TestClient occupied(8886);
-        GTEST_SKIP() << "port 8886 is in use on this machine";
-    } catch (const std::runtime_error&) {
-    }
-    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
-    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(8886)) << ReadBytes(folder / "stderr.txt");
-    EXPECT_EQ(lockgate.Terminate(), 0);
-    EXPECT_FALSE(std::filesystem::exists(folder / "Option.ini"));
+    const auto status = InOwnNetwork([this] {
+        RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+        if (!ProgramFolderFixture::WaitForListener(8886))
+            return 1;
+        if (lockgate.Terminate() != 0)
+            return 2;
+        return std::filesystem::exists(folder / "Option.ini") ? 3 : 0;
+    });
+    if (!status)
+        GTEST_SKIP() << "no network namespace of its own on this machine";
+    EXPECT_EQ(status, 0) << ReadBytes(folder / "stderr.txt");
 }

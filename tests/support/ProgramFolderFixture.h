@@ -107,7 +107,16 @@ public:
     // Sends SIGTERM and waits up to timeout; the exit status, or nothing.
     std::optional<int> Terminate(std::chrono::seconds timeout = std::chrono::seconds(20))
     {
-        ::kill(pid_, SIGTERM);
+        Signal(SIGTERM);
+        return Wait(timeout);
+    }
+
+    void Signal(int signal) { ::kill(pid_, signal); }
+
+    // Waits up to timeout for the end; the exit status (128 + the signal
+    // number when a signal ended it), or nothing.
+    std::optional<int> Wait(std::chrono::seconds timeout)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (Running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
