@@ -225,8 +225,11 @@ TEST(DoorlockRecordManagerConcurrency, ManyThreadsLoseNothing)
 }
 
 // Every record the store has accepted is in the file after the process is
-// killed, without any chance to close or flush.
-TEST(DoorlockRecordManagerDurability, KilledProcessLosesNoAcceptedRecord)
+// killed, without any chance to close or flush: each operation is committed
+// before it returns. What this shows is that the death of the process loses
+// nothing. It cannot show what a power cut would lose (the synced commits
+// of synchronous=FULL): the kernel keeps what was written either way.
+TEST(DoorlockRecordManagerDurability, ProcessDeathLosesNoAcceptedRecord)
 {
     TempDir dir;
     const auto db = dir / "Client.db";

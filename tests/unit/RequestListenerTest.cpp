@@ -167,15 +167,18 @@ TEST_F(RequestListenerTest, SecondListenerOnTheSamePortFailsToStart)
 
 TEST_F(RequestListenerTest, StopEndsConnectionsWaitingInARead)
 {
-    TestClient idle(Port());
-    TestClient partial(Port());
+    const std::uint16_t port = Port();  // asked before Stop, which closes the acceptor
+    TestClient idle(port);
+    TestClient partial(port);
     partial.Send("half a request");
     while (listener->ActiveConnections() < 2)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(listener->Stop());
     EXPECT_TRUE(idle.ClosedByServer());
     EXPECT_TRUE(partial.ClosedByServer());
-    EXPECT_THROW(TestClient late(Port()), std::runtime_error);
+    // Nothing listens on the port any more, and nothing was served.
+    EXPECT_THROW(TestClient late(port), std::runtime_error);
+    EXPECT_TRUE(recorder.Requests().empty());
 }
 
 TEST_F(RequestListenerTest, StopReportsABusyHandlerAndTheListenerWaitsForIt)
