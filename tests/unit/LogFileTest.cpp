@@ -50,6 +50,34 @@ TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
 }
 
+TEST_F(LogFileTest, MovedAwayFileIsNoticedWhenTheClockMovesOn)
+{
+    log.Write("first");
+    std::filesystem::rename(path, dir / "old.LOG");
+    log.Write("second");  // the same second: still the open file
+    clock.AdvanceMinutes(1);
+    log.Write("third");
+    EXPECT_EQ(ReadBytes(dir / "old.LOG"), "2024-03-05 23:59:00 first\r\n2024-03-05 23:59:00 second\r\n");
+    EXPECT_EQ(ReadBytes(path), "2024-03-06 00:00:00 third\r\n");
+}
+
+TEST_F(LogFileTest, FileReplacedUnderItsNameIsFollowed)
+{
+    log.Write("first");
+    std::filesystem::rename(path, dir / "old.LOG");
+    WriteBytes(path, "rotated\r\n");
+    clock.AdvanceMinutes(1);
+    log.Write("second");
+    EXPECT_EQ(ReadBytes(path), "rotated\r\n2024-03-06 00:00:00 second\r\n");
+}
+
+TEST_F(LogFileTest, NewFileIsReadableByItsOwnerOnly)
+{
+    log.Write("x");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(LogFileTest, UnwritableFolderDropsTheEntrySilently)
 {
     TLogFile lost(dir / "missing/20240305.LOG", options, clock);
