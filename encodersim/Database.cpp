@@ -18,10 +18,10 @@ Database::Database(const std::filesystem::path& file)
     }
     sqlite3_busy_timeout(db_, BusyTimeoutMs);
     // The simulated device's state need not survive a power cut, and every
-    // library call is a transaction: write-ahead logging without a sync per
-    // commit keeps a call well below a millisecond.
+    // library call is a transaction: write-ahead logging without any sync
+    // (not even at a checkpoint) keeps a call at some microseconds.
     Execute("PRAGMA journal_mode=WAL");
-    Execute("PRAGMA synchronous=NORMAL");
+    Execute("PRAGMA synchronous=OFF");
 }
 
 Database::~Database()
@@ -37,6 +37,11 @@ void Database::Execute(const char* sql)
         sqlite3_free(error);
         throw std::runtime_error(message);
     }
+}
+
+bool Database::InTransaction() const
+{
+    return sqlite3_get_autocommit(db_) == 0;
 }
 
 Statement Database::Prepare(const char* sql)
@@ -84,8 +89,15 @@ bool Statement::Step()
 
 void Statement::Run()
 {
+    const StatementUse use(*this);
     while (Step()) {
     }
+}
+
+void Statement::Reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
 }
 
 std::string Statement::Text(int column) const

@@ -17,6 +17,7 @@ public:
     Database& operator=(const Database&) = delete;
 
     void Execute(const char* sql);
+    bool InTransaction() const;
     Statement Prepare(const char* sql);
 
 private:
