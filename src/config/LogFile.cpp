@@ -23,6 +23,19 @@ void WriteAll(int fd, std::string_view bytes)
     }
 }
 
+// The entry's stamp; made once per second and thread, as most entries
+// come in bursts within one second.
+const std::string& StampOf(DateTime now)
+{
+    thread_local DateTime stamped;
+    thread_local std::string stamp;
+    if (stamp.empty() || !(now == stamped)) {
+        stamp = now.ToLogStamp();
+        stamped = now;
+    }
+    return stamp;
+}
+
 } // namespace
 
 TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock)
@@ -40,7 +53,7 @@ void TLogFile::Write(std::string_view text)
     if (!options_.WriteLog)
         return;
     const DateTime now = clock_.Now();
-    std::string entry = now.ToLogStamp();
+    std::string entry = StampOf(now);
     entry += Utf8ToGbk(text);
     entry += "\r\n";
     std::lock_guard lock(mutex_);
