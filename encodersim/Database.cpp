@@ -22,11 +22,32 @@ Database::Database(const std::filesystem::path& file)
     // (not even at a checkpoint) keeps a call at some microseconds.
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=OFF");
+    begin_.emplace(db_, "BEGIN IMMEDIATE");
+    commit_.emplace(db_, "COMMIT");
+    rollback_.emplace(db_, "ROLLBACK");
 }
 
 Database::~Database()
 {
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
     sqlite3_close(db_);
+}
+
+void Database::Begin()
+{
+    begin_->Run();
+}
+
+void Database::Commit()
+{
+    commit_->Run();
+}
+
+void Database::Rollback()
+{
+    rollback_->Run();
 }
 
 void Database::Execute(const char* sql)

@@ -9,8 +9,8 @@
 
 namespace {
 
-// 2: the index of valid cards by room. Every statement of the schema may
-// run again on an older file.
+// 2: the index of valid cards by room; journal lines numbered without
+// AUTOINCREMENT (one page less written per call).
 constexpr int SchemaVersion = 2;
 
 constexpr const char* Schema = R"(
@@ -42,8 +42,18 @@ CREATE TABLE IF NOT EXISTS Delay(
     Function TEXT PRIMARY KEY,
     Milliseconds INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS Journal(
-    Id INTEGER PRIMARY KEY AUTOINCREMENT,
+    Id INTEGER PRIMARY KEY,
     Line TEXT NOT NULL);
+)";
+
+// From version 1, keeping the journal's lines.
+constexpr const char* UpgradeFrom1 = R"(
+CREATE TABLE JournalNew(
+    Id INTEGER PRIMARY KEY,
+    Line TEXT NOT NULL);
+INSERT INTO JournalNew(Id, Line) SELECT Id, Line FROM Journal;
+DROP TABLE Journal;
+ALTER TABLE JournalNew RENAME TO Journal;
 )";
 
 std::string SerialText(std::int64_t serial)
@@ -66,7 +76,9 @@ Database& WithSchema(Database& db)
     if (UserVersion(db) == SchemaVersion)
         return db;
     Transaction transaction(db);
-    if (UserVersion(db) != SchemaVersion) {
+    if (const int version = UserVersion(db); version != SchemaVersion) {
+        if (version == 1)
+            db.Execute(UpgradeFrom1);
         db.Execute(Schema);
         db.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
     }

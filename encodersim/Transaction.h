@@ -11,13 +11,13 @@ public:
     explicit Transaction(Database& db) : db_(db), outermost_(!db.InTransaction())
     {
         if (outermost_)
-            db_.Execute("BEGIN IMMEDIATE");
+            db_.Begin();
     }
     ~Transaction()
     {
         if (outermost_ && !committed_) {
             try {
-                db_.Execute("ROLLBACK");
+                db_.Rollback();
             } catch (...) {
                 // Nothing left to undo: SQLite already rolled back.
             }
@@ -29,7 +29,7 @@ public:
     void Commit()
     {
         if (outermost_)
-            db_.Execute("COMMIT");
+            db_.Commit();
         committed_ = true;
     }
 
