@@ -63,16 +63,17 @@ int main(int argc, char** argv)
         }
         sockets.push_back(std::move(socket));
     }
-    // Held: a thread of the server waits on every connection.
+    // Held: a thread of the server waits on every connection (threads that
+    // were idle before may take some, so the count stops short of all).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    long held = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        held = StatusField(pid, "Threads") - threadsBefore;
-        if (held >= static_cast<long>(sockets.size()))
-            break;
+    long held = 0, unchangedFor = 0;
+    while (std::chrono::steady_clock::now() < deadline && held < static_cast<long>(sockets.size()) &&
+           unchangedFor < 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long now = StatusField(pid, "Threads") - threadsBefore;
+        unchangedFor = now == held ? unchangedFor + 1 : 0;
+        held = now;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssHeld = StatusField(pid, "VmRSS");
 
     const std::string request = std::string("<Request type=\"ReadCard\"/>") + '\0';
