@@ -1,19 +1,23 @@
 // The yardstick for lockgate's listener: a bare NUL-framed server, one
-// thread per connection, that answers every request with a fixed
+// thread per connection (with lockgate's small connection stacks, and the
+// system's largest backlog), that answers every request with a fixed
 // DoorResponse and does nothing else. Like lockgate it closes the
-// connection after the reply unless the request asks to keep it (pmsload's
-// kept requests hold "<KeepConnection>1</KeepConnection>"). It serves until
+// connection after the reply unless the keep-connection switch is on; like
+// lockgate's, the switch is one for all connections, and a request holding
+// "<KeepConnection>1</KeepConnection>" or "...0..." sets it. It serves until
 // killed.
 //
 // Usage: bare_reply_server [PORT]   (0 or nothing: a free port)
 // Prints "listening on PORT" once it accepts connections.
 
 #include "NulFraming.h"
+#include "host/ConnectionThread.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <memory>
 #include <memory>
 #include <thread>
 
@@ -23,14 +27,20 @@ const std::string Reply = std::string("<DoorResponse><RequestID></RequestID><Res
                                       "<ResultMessage>发卡成功</ResultMessage><CardNo>1</CardNo></DoorResponse>") +
                           '\0';
 
+std::atomic<bool> keepConnection{false};
+
 void Serve(Socket connection)
 {
     connection.NoDelay();
     std::string pending, request;
     while (connection.ReadMessage(pending, request)) {
+        if (request.find("<KeepConnection>1</KeepConnection>") != std::string::npos)
+            keepConnection = true;
+        else if (request.find("<KeepConnection>0</KeepConnection>") != std::string::npos)
+            keepConnection = false;
         if (!connection.WriteAll(Reply))
             return;
-        if (request.find("<KeepConnection>1</KeepConnection>") == std::string::npos)
+        if (!keepConnection)
             return;
     }
 }
@@ -42,8 +52,9 @@ public:
     {
         Reap();
         auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread([done, c = std::move(connection)]() mutable {
-                                Serve(std::move(c));
+        auto socket = std::make_shared<Socket>(std::move(connection));
+        threads_.push_back({std::make_unique<ConnectionThread>([done, socket] {
+                                Serve(std::move(*socket));
                                 *done = true;
                             }),
                             done});
@@ -51,15 +62,14 @@ public:
 
 private:
     struct Entry {
-        std::thread Thread;
+        std::unique_ptr<ConnectionThread> Thread;
         std::shared_ptr<std::atomic<bool>> Done;
     };
     void Reap()
     {
         for (auto it = threads_.begin(); it != threads_.end();) {
             if (*it->Done) {
-                it->Thread.join();
-                it = threads_.erase(it);
+                it = threads_.erase(it);  // joins
             } else {
                 ++it;
             }
@@ -78,7 +88,7 @@ int main(int argc, char** argv)
     ::setsockopt(listener.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address = Loopback(port);
     if (::bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Fd(), 128) != 0) {
+        ::listen(listener.Fd(), SOMAXCONN) != 0) {
         std::perror("bare_reply_server: bind");
         return 1;
     }

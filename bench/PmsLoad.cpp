@@ -1,14 +1,17 @@
 // Load generator for the door-lock protocol: N concurrent PMS clients send
-// IssueCard requests, either one connection per request or one kept
-// connection per client (the request then asks the server to keep it open),
-// and the run reports throughput and latency percentiles.
+// IssueCard, ReadCard or EraseCard requests, either one connection per
+// request or one kept connection per client, and the run reports throughput
+// and latency percentiles. The server's keep-connection switch is one for
+// all connections and only an IssueCard sets it: before the run one
+// IssueCard sets it for the mode (and leaves a written card on the encoder).
 //
 // Usage: pmsload --port P [--clients N] [--requests M] [--mode per-request|kept]
+//                [--kind IssueCard|ReadCard|EraseCard]
 //   --requests is per client. Latency is measured from connect (per-request)
 //   or from sending (kept) to the response's NUL.
 // Output: one line of key=value pairs, e.g.
-//   mode=kept clients=8 requests=8000 ok=8000 failed=0 errors=0 seconds=0.52
-//   throughput=15384.6 p50_us=480 p90_us=720 p99_us=1300
+//   kind=ReadCard mode=kept clients=8 requests=8000 ok=8000 failed=0 errors=0
+//   seconds=0.52 throughput=15384.6 p50_us=480 p90_us=720 p99_us=1300 max_us=2100
 
 #include "NulFraming.h"
 
@@ -31,6 +34,7 @@ struct Options {
     int Clients = 8;
     int Requests = 1000;
     bool Kept = false;
+    std::string Kind = "IssueCard";
 };
 
 struct ClientResult {
@@ -40,7 +44,7 @@ struct ClientResult {
     int Errors = 0;  // connection failed or closed without an answer
 };
 
-std::string Request(int client, int index, bool keep)
+std::string IssueCardRequest(int client, int index, bool keep)
 {
     return "<Request type=\"IssueCard\"><RequestID>" + std::to_string(index) +
            "</RequestID><RegisterId>R" + std::to_string(client) + "-" + std::to_string(index) +
@@ -50,6 +54,14 @@ std::string Request(int client, int index, bool keep)
            "</CheckInTime><CheckOutDate>2024-05-03</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime>"
            "<IsCopy>0</IsCopy><KeepConnection>" +
            (keep ? "1" : "0") + "</KeepConnection></Request>" + '\0';
+}
+
+std::string Request(const Options& options, int client, int index)
+{
+    if (options.Kind == "IssueCard")
+        return IssueCardRequest(client, index, options.Kept);
+    return "<Request type=\"" + options.Kind + "\"><RequestID>" + std::to_string(index) + "</RequestID></Request>" +
+           '\0';
 }
 
 Socket Connect(int port)
@@ -72,7 +84,7 @@ void RunClient(const Options& options, int client, ClientResult& result)
             kept = Connect(options.Port);
             pending.clear();
         }
-        if (!kept.Valid() || !kept.WriteAll(Request(client, i, options.Kept)) ||
+        if (!kept.Valid() || !kept.WriteAll(Request(options, client, i)) ||
             !kept.ReadMessage(pending, response)) {
             ++result.Errors;
             kept = Socket();
@@ -97,6 +109,15 @@ std::uint32_t Percentile(const std::vector<std::uint32_t>& sorted, double p)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
+// One IssueCard that sets the server's keep-connection switch for the mode.
+bool Prepare(const Options& options)
+{
+    Socket socket = Connect(options.Port);
+    std::string pending, response;
+    return socket.Valid() && socket.WriteAll(IssueCardRequest(0, 0, options.Kept)) &&
+           socket.ReadMessage(pending, response);
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -110,6 +131,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.Requests = std::max(1, std::atoi(value));
         else if (key == "--mode" && (std::strcmp(value, "kept") == 0 || std::strcmp(value, "per-request") == 0))
             options.Kept = std::strcmp(value, "kept") == 0;
+        else if (key == "--kind" && (std::strcmp(value, "IssueCard") == 0 || std::strcmp(value, "ReadCard") == 0 ||
+                                     std::strcmp(value, "EraseCard") == 0))
+            options.Kind = value;
         else
             return false;
     }
@@ -122,8 +146,13 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: pmsload --port P [--clients N] [--requests M] [--mode per-request|kept]\n");
+        std::fprintf(stderr, "usage: pmsload --port P [--clients N] [--requests M] [--mode per-request|kept]"
+                             " [--kind IssueCard|ReadCard|EraseCard]\n");
         return 2;
+    }
+    if (!Prepare(options)) {
+        std::fprintf(stderr, "pmsload: the server did not answer the first IssueCard\n");
+        return 1;
     }
     std::vector<ClientResult> results(static_cast<std::size_t>(options.Clients));
     std::vector<std::thread> clients;
@@ -143,10 +172,10 @@ int main(int argc, char** argv)
         errors += r.Errors;
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("mode=%s clients=%d requests=%zu ok=%d failed=%d errors=%d seconds=%.3f throughput=%.1f "
-                "p50_us=%u p90_us=%u p99_us=%u\n",
-                options.Kept ? "kept" : "per-request", options.Clients, latencies.size(), ok, failed, errors,
-                seconds, static_cast<double>(latencies.size()) / seconds, Percentile(latencies, 0.50),
-                Percentile(latencies, 0.90), Percentile(latencies, 0.99));
+    std::printf("kind=%s mode=%s clients=%d requests=%zu ok=%d failed=%d errors=%d seconds=%.3f throughput=%.1f "
+                "p50_us=%u p90_us=%u p99_us=%u max_us=%u\n",
+                options.Kind.c_str(), options.Kept ? "kept" : "per-request", options.Clients, latencies.size(), ok,
+                failed, errors, seconds, static_cast<double>(latencies.size()) / seconds, Percentile(latencies, 0.50),
+                Percentile(latencies, 0.90), Percentile(latencies, 0.99), latencies.empty() ? 0u : latencies.back());
     return errors == 0 ? 0 : 1;
 }

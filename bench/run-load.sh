@@ -1,100 +1,160 @@
 #!/usr/bin/env bash
-# Measures lockgate's request throughput against a bare NUL-framed reply
-# server on the same machine, for one connection per request and for kept
-# connections, and reports lockgate's throughput as a ratio to the bare one.
+# Measures lockgate's own cost per request against a bare NUL-framed reply
+# server on the same machine: throughput, server CPU per request and
+# latency, at 1, 8 and 32 clients, for one connection per request and for
+# kept connections. Every server runs for the whole run and the runs take
+# turns, so each measurement of lockgate has one of the bare server made
+# under the same load of the machine; each figure is the median of the
+# repeats. Server CPU is the user + system time of the server's process over
+# one load run (from /proc), divided by the requests served.
 #
-# Usage: bench/run-load.sh PROGRAM_FOLDER [CLIENTS] [REQUESTS_PER_CLIENT]
-#   PROGRAM_FOLDER: an installed program folder (cmake --install ... --prefix).
-#   It is copied to a temporary folder first, so its settings, log and
-#   records stay as they are. BENCH_BIN overrides where pmsload and
-#   bare_reply_server are found (default: build/release/bench).
+# Usage: bench/run-load.sh [options] PROGRAM_FOLDER [BASELINE_FOLDER]
+#   PROGRAM_FOLDER   an installed program folder (cmake --install ... --prefix);
+#                    copied to a temporary folder first, so its settings, log
+#                    and records stay as they are.
+#   BASELINE_FOLDER  another installed folder (an older build) measured in the
+#                    same run, with the same load generator and encoder.
+#   --kind K         IssueCard, ReadCard (default) or EraseCard
+#   --encoder E      instant (default): the copies get the benchmark's
+#                    encoder library that answers at once, so the figures
+#                    show lockgate's own cost; standin: the folder's own.
+#   --requests N     requests per load run, shared by the clients (20000)
+#   --repeat R       runs per figure, reporting the median (3)
+#   --clients "LIST" client counts (1 8 32)
+# BENCH_BIN says where pmsload, bare_reply_server and librvk7400_instant.so
+# are (default: build/release/bench).
 set -euo pipefail
 
-if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ]; then
-  echo "usage: $0 PROGRAM_FOLDER [CLIENTS] [REQUESTS_PER_CLIENT]" >&2
+kind=ReadCard encoder=instant requests=20000 repeat=3 client_counts="1 8 32"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --kind) kind=$2; shift 2 ;;
+    --encoder) encoder=$2; shift 2 ;;
+    --requests) requests=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --clients) client_counts=$2; shift 2 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ] || { [ $# -ge 2 ] && [ ! -x "$2/lockgate" ]; }; then
+  echo "usage: $0 [--kind K] [--encoder instant|standin] [--requests N] [--repeat R] [--clients LIST]" \
+       "PROGRAM_FOLDER [BASELINE_FOLDER]" >&2
   exit 2
 fi
-folder=$(cd "$1" && pwd)
-clients=${2:-8}
-requests=${3:-500}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BENCH_BIN:-$here/../build/release/bench}
+if [ "$encoder" = instant ] && [ ! -f "$bin/librvk7400_instant.so" ]; then
+  echo "no $bin/librvk7400_instant.so: build the release preset first" >&2
+  exit 2
+fi
 
 work=$(mktemp -d)
-bare_pid=""
-lockgate_pid=""
+pids=()
 cleanup() {
-  [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
-  [ -n "$lockgate_pid" ] && kill -TERM "$lockgate_pid" 2>/dev/null && wait "$lockgate_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+. "$here/load-common.sh"
+
+# Starts a copy of a program folder; sets port_of and pid_of for the name.
+declare -A port_of pid_of
+start_lockgate() {
+  local name=$1 folder=$2 port
+  mkdir -p "$work/$name"
+  cp -a "$folder"/. "$work/$name"/
+  [ "$encoder" = instant ] && cp "$bin/librvk7400_instant.so" "$work/$name/librvk7400.so"
+  port=$(free_port)
+  set_port "$work/$name/Option.ini" "$port"
+  QT_QPA_PLATFORM=offscreen "$work/$name/lockgate" > "$work/$name.out" 2>&1 &
+  pids+=($!)
+  pid_of[$name]=$!
+  port_of[$name]=$port
+  wait_for_port "$port"
 }
 
-wait_for_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
+start_bare() {
+  "$bin/bare_reply_server" 0 > "$work/bare.out" &
+  pids+=($!)
+  pid_of[bare]=$!
+  for _ in $(seq 50); do [ -s "$work/bare.out" ] && break; sleep 0.1; done
+  port_of[bare]=$(awk '{print $3}' "$work/bare.out")
+  wait_for_port "${port_of[bare]}"
 }
 
-# Sets [SysOption] DoorlockPortNo in an Option.ini, keeping everything else.
-set_port() {
-  local ini=$1 port=$2
-  touch "$ini"
-  awk -v port="$port" '
-    BEGIN { done = 0 }
-    /^\[/ { if (inside && !done) { print "DoorlockPortNo=" port; done = 1 }
-            inside = (tolower($0) ~ /^\[sysoption\]/) }
-    inside && tolower($0) ~ /^doorlockportno[ \t]*=/ { if (!done) print "DoorlockPortNo=" port; done = 1; next }
-    { print }
-    END { if (!done) { if (!inside) print "[SysOption]"; print "DoorlockPortNo=" port } }
-  ' "$ini" | tr -d '\r' | sed 's/$/\r/' > "$ini.new"
-  mv "$ini.new" "$ini"
-}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-throughput() { sed -n 's/.* throughput=\([0-9.]*\).*/\1/p'; }
+servers=(bare lockgate)
+start_bare
+start_lockgate lockgate "$1"
+if [ $# -ge 2 ]; then
+  start_lockgate baseline "$2"
+  servers+=(baseline)
+fi
+tick_us=$(( 1000000 / $(getconf CLK_TCK) ))
 
-run_modes() {
-  local name=$1 port=$2
+# One line per load run: server mode clients throughput cpu_us p50 p99 max_us errors
+results=$work/results
+for r in $(seq "$repeat"); do
   for mode in per-request kept; do
-    line=$("$bin/pmsload" --port "$port" --clients "$clients" --requests "$requests" --mode "$mode" || true)
-    echo "$name $line" >&2
-    echo "$name $mode $(echo "$line" | throughput)"
+    for clients in $client_counts; do
+      per_client=$(( (requests + clients - 1) / clients ))
+      for server in "${servers[@]}"; do
+        before=$(cpu_ticks "${pid_of[$server]}")
+        line=$("$bin/pmsload" --port "${port_of[$server]}" --clients "$clients" --requests "$per_client" \
+                 --mode "$mode" --kind "$kind" || true)
+        after=$(cpu_ticks "${pid_of[$server]}")
+        echo "run $r $server $line" >&2
+        echo "$line" | awk -v s="$server" -v m="$mode" -v c="$clients" -v t=$(( (after - before) * tick_us )) '
+          { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+          END { n = v["requests"] > 0 ? v["requests"] : 1
+                printf "%s %s %s %s %.1f %s %s %s %s\n", s, m, c, v["throughput"], t / n,
+                       v["p50_us"], v["p99_us"], v["max_us"], v["errors"] + v["failed"] }' >> "$results"
+      done
+    done
   done
-}
-
-cp -a "$folder"/. "$work"/
-
-"$bin/bare_reply_server" 0 > "$work/bare.out" &
-bare_pid=$!
-for _ in $(seq 50); do [ -s "$work/bare.out" ] && break; sleep 0.1; done
-bare_port=$(awk '{print $3}' "$work/bare.out")
-wait_for_port "$bare_port"
-bare_results=$(run_modes bare "$bare_port")
-kill "$bare_pid"; wait "$bare_pid" 2>/dev/null || true; bare_pid=""
-
-lockgate_port=$(free_port)
-set_port "$work/Option.ini" "$lockgate_port"
-QT_QPA_PLATFORM=offscreen "$work/lockgate" > "$work/lockgate.out" 2>&1 &
-lockgate_pid=$!
-wait_for_port "$lockgate_port"
-lockgate_results=$(run_modes lockgate "$lockgate_port")
-kill -TERM "$lockgate_pid"
-for _ in $(seq 100); do kill -0 "$lockgate_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$lockgate_pid" 2>/dev/null || true
-lockgate_pid=""
-
-echo
-printf '%-12s %14s %14s %8s\n' mode "bare req/s" "lockgate req/s" ratio
-for mode in per-request kept; do
-  b=$(echo "$bare_results" | awk -v m="$mode" '$2 == m { print $3 }')
-  l=$(echo "$lockgate_results" | awk -v m="$mode" '$2 == m { print $3 }')
-  awk -v m="$mode" -v b="${b:-0}" -v l="${l:-0}" \
-    'BEGIN { printf "%-12s %14.1f %14.1f %8.3f\n", m, b, l, (b > 0 ? l / b : 0) }'
 done
+
+python3 - "$results" "$kind" "$encoder" "$repeat" <<'PY'
+import statistics, sys
+path, kind, encoder, repeat = sys.argv[1:]
+runs = {}
+for line in open(path):
+    server, mode, clients, *values = line.split()
+    runs.setdefault((server, mode, int(clients)), []).append([float(v) for v in values])
+def median(key, column):
+    return statistics.median(r[column] for r in runs[key])
+servers = [s for s in ("lockgate", "baseline") if any(k[0] == s for k in runs)]
+print(f"\n{kind}, {encoder} encoder, medians of {repeat}; ratios are server / bare")
+print(f"{'server':9} {'mode':12} {'cl':>3} {'req/s':>9} {'bare':>9} {'ratio':>6} {'cpu us':>7} {'bare':>6} "
+      f"{'ratio':>6} {'p50':>6} {'p99':>6} {'bare p50':>8} {'bare p99':>8} {'max us':>8} {'err':>4}")
+summary = []
+for server in servers:
+    worst = {"kept": 1e9, "per-request": 1e9, "cpu": 0.0, "p99_32": 0.0, "max": 0.0, "err": 0}
+    for mode in ("per-request", "kept"):
+        for clients in sorted({k[2] for k in runs if k[0] == server and k[1] == mode}):
+            key, bare = (server, mode, clients), ("bare", mode, clients)
+            tput, btput = median(key, 0), median(bare, 0)
+            cpu, bcpu = median(key, 1), median(bare, 1)
+            p50, p99, bp50, bp99 = median(key, 2), median(key, 3), median(bare, 2), median(bare, 3)
+            longest = max(r[4] for r in runs[key])
+            errors = sum(int(r[5]) for r in runs[key])
+            tratio, cratio = tput / btput if btput else 0, cpu / bcpu if bcpu else float("inf")
+            print(f"{server:9} {mode:12} {clients:3} {tput:9.0f} {btput:9.0f} {tratio:6.2f} {cpu:7.1f} {bcpu:6.1f} "
+                  f"{cratio:6.2f} {p50:6.0f} {p99:6.0f} {bp50:8.0f} {bp99:8.0f} {longest:8.0f} {errors:4}")
+            if clients in (1, 8):
+                worst[mode] = min(worst[mode], tratio)
+            worst["cpu"] = max(worst["cpu"], cratio)
+            if clients == 32:
+                worst["p99_32"] = max(worst["p99_32"], p99 / bp99 if bp99 else float("inf"))
+            worst["max"] = max(worst["max"], longest)
+            worst["err"] += errors
+    summary.append(f"{server}: kept throughput ratio at 1/8 clients >= {worst['kept']:.2f} (target 0.5), "
+                   f"per-request >= {worst['per-request']:.2f} (0.7), CPU ratio <= {worst['cpu']:.2f} (2), "
+                   f"p99 ratio at 32 <= {worst['p99_32']:.2f} (2), longest request {worst['max'] / 1e6:.2f} s (< 1), "
+                   f"errors {worst['err']}")
+print("summary: " + "; ".join(summary))
+PY

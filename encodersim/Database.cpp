@@ -18,15 +18,36 @@ Database::Database(const std::filesystem::path& file)
     }
     sqlite3_busy_timeout(db_, BusyTimeoutMs);
     // The simulated device's state need not survive a power cut, and every
-    // library call is a transaction: write-ahead logging without a sync per
-    // commit keeps a call well below a millisecond.
+    // library call is a transaction: write-ahead logging without any sync
+    // (not even at a checkpoint) keeps a call at some microseconds.
     Execute("PRAGMA journal_mode=WAL");
-    Execute("PRAGMA synchronous=NORMAL");
+    Execute("PRAGMA synchronous=OFF");
+    begin_.emplace(db_, "BEGIN IMMEDIATE");
+    commit_.emplace(db_, "COMMIT");
+    rollback_.emplace(db_, "ROLLBACK");
 }
 
 Database::~Database()
 {
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
     sqlite3_close(db_);
+}
+
+void Database::Begin()
+{
+    begin_->Run();
+}
+
+void Database::Commit()
+{
+    commit_->Run();
+}
+
+void Database::Rollback()
+{
+    rollback_->Run();
 }
 
 void Database::Execute(const char* sql)
@@ -37,6 +58,11 @@ void Database::Execute(const char* sql)
         sqlite3_free(error);
         throw std::runtime_error(message);
     }
+}
+
+bool Database::InTransaction() const
+{
+    return sqlite3_get_autocommit(db_) == 0;
 }
 
 Statement Database::Prepare(const char* sql)
@@ -84,8 +110,15 @@ bool Statement::Step()
 
 void Statement::Run()
 {
+    const StatementUse use(*this);
     while (Step()) {
     }
+}
+
+void Statement::Reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
 }
 
 std::string Statement::Text(int column) const

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 
 // One connection to an SQLite file, opened (and created) at construction and
 // closed with the object. Several processes share the file: a busy
@@ -17,8 +18,15 @@ public:
     Database& operator=(const Database&) = delete;
 
     void Execute(const char* sql);
+    bool InTransaction() const;
+    // BEGIN IMMEDIATE, COMMIT and ROLLBACK, prepared once.
+    void Begin();
+    void Commit();
+    void Rollback();
     Statement Prepare(const char* sql);
 
 private:
     sqlite3* db_ = nullptr;
+    // Finalised by the destructor before the connection closes.
+    std::optional<Statement> begin_, commit_, rollback_;
 };

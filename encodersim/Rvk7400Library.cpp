@@ -6,6 +6,7 @@
 
 #include "SimError.h"
 #include "SimState.h"
+#include "Transaction.h"
 #include "common/Gbk.h"
 
 #include <dlfcn.h>
@@ -151,37 +152,48 @@ std::mutex& StateMutex()
 // fault is reported whatever the function).
 enum class Status { Kept, Set };
 
-// One library call: journal it (journalLine makes the line), wait its
-// delay, honour an armed fault, then do the work. A work that returns false
-// fails quietly; SimError fails with its code and message. No exception
-// leaves the library.
+// One library call, as one transaction of the shared state: journal it,
+// honour an armed fault, then do the work. A work that returns false fails
+// quietly; SimError fails with its code and message, and what the call
+// changed before it (the journal line, a consumed fault) is kept. No
+// exception leaves the library. An armed delay is waited out after the
+// transaction, so that a slow call does not hold the state's lock against
+// the other processes.
 template <typename Line, typename Work>
 RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
 {
     std::lock_guard lock(StateMutex());
+    RvkBool result = 0;
+    std::int64_t delay = 0;
     try {
         SimState& state = State();
+        Transaction transaction(state.Storage());
         state.AddJournal(journalLine());
-        if (const std::int64_t delay = state.DelayOf(function); delay > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        delay = state.DelayOf(function);
         if (const auto fault = state.TakeFault(function)) {
             SetStatus(fault->Code, fault->Message);
-            return 0;
+        } else {
+            try {
+                result = work(state) ? 1 : 0;
+                if (status == Status::Set)
+                    SetStatus(0, SuccessText);
+            } catch (const SimError& e) {
+                SetStatus(e.Code, e.what());
+            }
         }
-        const bool ok = work(state);
-        if (status == Status::Set)
-            SetStatus(0, SuccessText);
-        return ok ? 1 : 0;
-    } catch (const SimError& e) {
-        SetStatus(e.Code, e.what());
+        transaction.Commit();
     } catch (const std::exception& e) {
+        result = 0;
         if (status == Status::Set)
             SetStatus(static_cast<std::int32_t>(SimCode::StateError), std::string("模拟器状态错误: ") + e.what());
     } catch (...) {
+        result = 0;
         if (status == Status::Set)
             SetStatus(static_cast<std::int32_t>(SimCode::StateError), "模拟器状态错误");
     }
-    return 0;
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return result;
 }
 
 } // namespace

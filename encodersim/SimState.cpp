@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+// 2: the index of valid cards by room; journal lines numbered without
+// AUTOINCREMENT (one page less written per call).
+constexpr int SchemaVersion = 2;
 
 constexpr const char* Schema = R"(
 CREATE TABLE IF NOT EXISTS Account(
@@ -22,6 +24,7 @@ CREATE TABLE IF NOT EXISTS Card(
     BeginTime TEXT NOT NULL,
     EndTime TEXT NOT NULL,
     State TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS CardByRoom ON Card(RoomNo, State);
 -- The one encoder: what lies on it, and a serial text armed for the next
 -- GetCardSnrAfterEncode.
 CREATE TABLE IF NOT EXISTS Encoder(
@@ -39,8 +42,18 @@ CREATE TABLE IF NOT EXISTS Delay(
     Function TEXT PRIMARY KEY,
     Milliseconds INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS Journal(
-    Id INTEGER PRIMARY KEY AUTOINCREMENT,
+    Id INTEGER PRIMARY KEY,
     Line TEXT NOT NULL);
+)";
+
+// From version 1, keeping the journal's lines.
+constexpr const char* UpgradeFrom1 = R"(
+CREATE TABLE JournalNew(
+    Id INTEGER PRIMARY KEY,
+    Line TEXT NOT NULL);
+INSERT INTO JournalNew(Id, Line) SELECT Id, Line FROM Journal;
+DROP TABLE Journal;
+ALTER TABLE JournalNew RENAME TO Journal;
 )";
 
 std::string SerialText(std::int64_t serial)
@@ -56,42 +69,78 @@ int UserVersion(Database& db)
     return query.Step() ? static_cast<int>(query.Integer(0)) : 0;
 }
 
-} // namespace
-
-SimState::SimState(const std::filesystem::path& folder) : db_(folder / FileName)
+// The file's schema, created or brought up to date before any statement is
+// prepared against it.
+Database& WithSchema(Database& db)
 {
-    if (UserVersion(db_) == SchemaVersion)
-        return;
-    Transaction transaction(db_);
-    if (UserVersion(db_) != SchemaVersion) {
-        db_.Execute(Schema);
-        db_.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+    if (UserVersion(db) == SchemaVersion)
+        return db;
+    Transaction transaction(db);
+    if (const int version = UserVersion(db); version != SchemaVersion) {
+        if (version == 1)
+            db.Execute(UpgradeFrom1);
+        db.Execute(Schema);
+        db.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
     }
     transaction.Commit();
+    return db;
+}
+
+} // namespace
+
+SimState::SimState(const std::filesystem::path& folder)
+    : db_(folder / FileName),
+      insertAccount_(WithSchema(db_).Prepare(
+          "INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")),
+      findAccount_(db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User")),
+      supersedeRoom_(db_.Prepare("UPDATE Card SET State = 'superseded' WHERE RoomNo = :Room AND State = 'valid'")),
+      insertCard_(db_.Prepare("INSERT INTO Card(RoomNo, BeginTime, EndTime, State)"
+                              " VALUES (:Room, :Begin, :End, 'valid') RETURNING Serial")),
+      cancelCard_(db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = (SELECT Serial FROM Encoder)")),
+      encoder_(db_.Prepare("SELECT e.Present, e.Serial, c.RoomNo, c.BeginTime, c.EndTime, c.State"
+                           " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
+      setWritten_(db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial")),
+      putCard_(db_.Prepare("UPDATE Encoder SET Present = :Present, Serial = NULL")),
+      setFault_(db_.Prepare("INSERT OR REPLACE INTO Fault(Function, Code, Message, Remaining)"
+                            " VALUES (:Function, :Code, :Message, :Remaining)")),
+      findFault_(db_.Prepare("SELECT Code, Message, Remaining FROM Fault WHERE Function = :Function")),
+      countDownFault_(db_.Prepare("UPDATE Fault SET Remaining = Remaining - 1 WHERE Function = :Function")),
+      deleteFault_(db_.Prepare("DELETE FROM Fault WHERE Function = :Function")),
+      faults_(db_.Prepare("SELECT Function, Code, Message, Remaining FROM Fault ORDER BY Function")),
+      setSerialOverride_(db_.Prepare("UPDATE Encoder SET SerialOverride = :Serial")),
+      findSerialOverride_(db_.Prepare("SELECT SerialOverride FROM Encoder WHERE SerialOverride IS NOT NULL")),
+      clearSerialOverride_(db_.Prepare("UPDATE Encoder SET SerialOverride = NULL")),
+      setDelay_(db_.Prepare("INSERT OR REPLACE INTO Delay(Function, Milliseconds) VALUES (:Function, :Ms)")),
+      deleteDelay_(db_.Prepare("DELETE FROM Delay WHERE Function = :Function")),
+      findDelay_(db_.Prepare("SELECT Milliseconds FROM Delay WHERE Function = :Function")),
+      delays_(db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function")),
+      addJournal_(db_.Prepare("INSERT INTO Journal(Line) VALUES (:Line)")),
+      journal_(db_.Prepare("SELECT Line FROM Journal ORDER BY Id"))
+{
 }
 
 void SimState::SetAccount(std::string_view userName, std::string_view password)
 {
     const std::string hash = PasswordHash::Hash(password);
-    db_.Prepare("INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")
-        .Bind(":User", userName)
-        .Bind(":Hash", std::string_view(hash))
-        .Run();
+    insertAccount_.Bind(":User", userName).Bind(":Hash", std::string_view(hash)).Run();
 }
 
 void SimState::CheckAccount(std::string_view userName, std::string_view password)
 {
-    Statement query = db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User");
-    query.Bind(":User", userName);
-    if (!query.Step() || !PasswordHash::Verify(query.Text(0), password))
+    std::string hash;
+    {
+        StatementUse query(findAccount_);
+        query->Bind(":User", userName);
+        if (query->Step())
+            hash = query->Text(0);
+    }
+    if (hash.empty() || !PasswordHash::Verify(hash, password))
         throw SimError(SimCode::AccessDenied, "用户名或口令错误");
 }
 
 void SimState::RenewRoom(std::string_view roomNo)
 {
-    db_.Prepare("UPDATE Card SET State = 'superseded' WHERE RoomNo = :Room AND State = 'valid'")
-        .Bind(":Room", roomNo)
-        .Run();
+    supersedeRoom_.Bind(":Room", roomNo).Run();
 }
 
 std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginTime, std::string_view endTime)
@@ -99,14 +148,17 @@ std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginT
     Transaction transaction(db_);
     if (Encoder().Present == EncoderCard::Kind::None)
         throw SimError(SimCode::NoCard, "编码器上没有卡");
-    Statement insert = db_.Prepare("INSERT INTO Card(RoomNo, BeginTime, EndTime, State)"
-                                   " VALUES (:Room, :Begin, :End, 'valid') RETURNING Serial");
-    insert.Bind(":Room", roomNo).Bind(":Begin", beginTime).Bind(":End", endTime);
-    if (!insert.Step())
-        throw std::runtime_error("no serial number for the new card");
-    const std::int64_t serial = insert.Integer(0);
-    insert.Run();
-    db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial").Bind(":Serial", serial).Run();
+    std::int64_t serial = 0;
+    {
+        StatementUse insert(insertCard_);
+        insert->Bind(":Room", roomNo).Bind(":Begin", beginTime).Bind(":End", endTime);
+        if (!insert->Step())
+            throw std::runtime_error("no serial number for the new card");
+        serial = insert->Integer(0);
+        while (insert->Step()) {
+        }
+    }
+    setWritten_.Bind(":Serial", serial).Run();
     transaction.Commit();
     return SerialText(serial);
 }
@@ -127,22 +179,18 @@ void SimState::CancelCard(bool mandatory)
     const EncoderCard card = ReadWrittenCard();
     if (card.State != "valid" && !mandatory)
         throw SimError(SimCode::CardNotValid, "卡已失效");
-    db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = (SELECT Serial FROM Encoder)").Run();
+    cancelCard_.Run();
     transaction.Commit();
 }
 
 void SimState::PutCard(EncoderCard::Kind kind)
 {
-    db_.Prepare("UPDATE Encoder SET Present = :Present, Serial = NULL")
-        .Bind(":Present", kind == EncoderCard::Kind::None ? "none" : "blank")
-        .Run();
+    putCard_.Bind(":Present", kind == EncoderCard::Kind::None ? "none" : "blank").Run();
 }
 
 void SimState::SetFault(std::string_view function, const SimFault& fault, std::int64_t count)
 {
-    db_.Prepare("INSERT OR REPLACE INTO Fault(Function, Code, Message, Remaining)"
-                " VALUES (:Function, :Code, :Message, :Remaining)")
-        .Bind(":Function", function)
+    setFault_.Bind(":Function", function)
         .Bind(":Code", std::int64_t{fault.Code})
         .Bind(":Message", fault.Message)
         .Bind(":Remaining", count)
@@ -152,65 +200,67 @@ void SimState::SetFault(std::string_view function, const SimFault& fault, std::i
 std::optional<SimFault> SimState::TakeFault(std::string_view function)
 {
     Transaction transaction(db_);
-    Statement query = db_.Prepare("SELECT Code, Message, Remaining FROM Fault WHERE Function = :Function");
-    query.Bind(":Function", function);
-    if (!query.Step())
-        return std::nullopt;
-    const SimFault fault{static_cast<std::int32_t>(query.Integer(0)), query.Text(1)};
-    const char* sql = query.Integer(2) > 1 ? "UPDATE Fault SET Remaining = Remaining - 1 WHERE Function = :Function"
-                                           : "DELETE FROM Fault WHERE Function = :Function";
-    db_.Prepare(sql).Bind(":Function", function).Run();
+    SimFault fault;
+    std::int64_t remaining = 0;
+    {
+        StatementUse query(findFault_);
+        query->Bind(":Function", function);
+        if (!query->Step())
+            return std::nullopt;
+        fault = {static_cast<std::int32_t>(query->Integer(0)), query->Text(1)};
+        remaining = query->Integer(2);
+    }
+    (remaining > 1 ? countDownFault_ : deleteFault_).Bind(":Function", function).Run();
     transaction.Commit();
     return fault;
 }
 
 void SimState::SetSerialOverride(std::string_view serial)
 {
-    db_.Prepare("UPDATE Encoder SET SerialOverride = :Serial").Bind(":Serial", serial).Run();
+    setSerialOverride_.Bind(":Serial", serial).Run();
 }
 
 std::optional<std::string> SimState::TakeSerialOverride()
 {
     Transaction transaction(db_);
-    Statement query = db_.Prepare("SELECT SerialOverride FROM Encoder");
-    if (!query.Step() || query.IsNull(0))
-        return std::nullopt;
-    std::string serial = query.Text(0);
-    db_.Execute("UPDATE Encoder SET SerialOverride = NULL");
+    std::string serial;
+    {
+        StatementUse query(findSerialOverride_);
+        if (!query->Step())
+            return std::nullopt;
+        serial = query->Text(0);
+    }
+    clearSerialOverride_.Run();
     transaction.Commit();
     return serial;
 }
 
 void SimState::SetDelay(std::string_view function, std::int64_t milliseconds)
 {
-    if (milliseconds == 0) {
-        db_.Prepare("DELETE FROM Delay WHERE Function = :Function").Bind(":Function", function).Run();
-        return;
-    }
-    db_.Prepare("INSERT OR REPLACE INTO Delay(Function, Milliseconds) VALUES (:Function, :Ms)")
-        .Bind(":Function", function)
-        .Bind(":Ms", milliseconds)
-        .Run();
+    if (milliseconds == 0)
+        deleteDelay_.Bind(":Function", function).Run();
+    else
+        setDelay_.Bind(":Function", function).Bind(":Ms", milliseconds).Run();
 }
 
 std::int64_t SimState::DelayOf(std::string_view function)
 {
-    Statement query = db_.Prepare("SELECT Milliseconds FROM Delay WHERE Function = :Function");
-    query.Bind(":Function", function);
-    return query.Step() ? query.Integer(0) : 0;
+    StatementUse query(findDelay_);
+    query->Bind(":Function", function);
+    return query->Step() ? query->Integer(0) : 0;
 }
 
 void SimState::AddJournal(std::string_view line)
 {
-    db_.Prepare("INSERT INTO Journal(Line) VALUES (:Line)").Bind(":Line", line).Run();
+    addJournal_.Bind(":Line", line).Run();
 }
 
 std::vector<std::string> SimState::Journal()
 {
     std::vector<std::string> lines;
-    Statement query = db_.Prepare("SELECT Line FROM Journal ORDER BY Id");
-    while (query.Step())
-        lines.push_back(query.Text(0));
+    StatementUse query(journal_);
+    while (query->Step())
+        lines.push_back(query->Text(0));
     return lines;
 }
 
@@ -224,21 +274,20 @@ void SimState::Reset()
 
 EncoderCard SimState::Encoder()
 {
-    Statement query = db_.Prepare("SELECT e.Present, e.Serial, c.RoomNo, c.BeginTime, c.EndTime, c.State"
-                                  " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial");
-    if (!query.Step())
+    StatementUse query(encoder_);
+    if (!query->Step())
         throw std::runtime_error("the encoder row is missing");
     EncoderCard card;
-    const std::string present = query.Text(0);
+    const std::string present = query->Text(0);
     if (present == "none")
         card.Present = EncoderCard::Kind::None;
-    else if (present == "written" && !query.IsNull(1)) {
+    else if (present == "written" && !query->IsNull(1)) {
         card.Present = EncoderCard::Kind::Written;
-        card.Serial = SerialText(query.Integer(1));
-        card.RoomNo = query.Text(2);
-        card.BeginTime = query.Text(3);
-        card.EndTime = query.Text(4);
-        card.State = query.Text(5);
+        card.Serial = SerialText(query->Integer(1));
+        card.RoomNo = query->Text(2);
+        card.BeginTime = query->Text(3);
+        card.EndTime = query->Text(4);
+        card.State = query->Text(5);
     }
     return card;
 }
@@ -259,18 +308,22 @@ std::vector<std::string> SimState::Status()
         lines.push_back("state=" + card.State);
         break;
     }
-    Statement override = db_.Prepare("SELECT SerialOverride FROM Encoder WHERE SerialOverride IS NOT NULL");
-    if (override.Step())
-        lines.push_back("serial_override=" + override.Text(0));
-    Statement faults = db_.Prepare("SELECT Function, Code, Message, Remaining FROM Fault ORDER BY Function");
-    while (faults.Step()) {
-        const std::string prefix = "fail." + faults.Text(0);
-        lines.push_back(prefix + ".code=" + std::to_string(faults.Integer(1)));
-        lines.push_back(prefix + ".message=" + faults.Text(2));
-        lines.push_back(prefix + ".count=" + std::to_string(faults.Integer(3)));
+    {
+        StatementUse override(findSerialOverride_);
+        if (override->Step())
+            lines.push_back("serial_override=" + override->Text(0));
     }
-    Statement delays = db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function");
-    while (delays.Step())
-        lines.push_back("delay." + delays.Text(0) + "=" + std::to_string(delays.Integer(1)));
+    {
+        StatementUse faults(faults_);
+        while (faults->Step()) {
+            const std::string prefix = "fail." + faults->Text(0);
+            lines.push_back(prefix + ".code=" + std::to_string(faults->Integer(1)));
+            lines.push_back(prefix + ".message=" + faults->Text(2));
+            lines.push_back(prefix + ".count=" + std::to_string(faults->Integer(3)));
+        }
+    }
+    StatementUse delays(delays_);
+    while (delays->Step())
+        lines.push_back("delay." + delays->Text(0) + "=" + std::to_string(delays->Integer(1)));
     return lines;
 }

@@ -30,7 +30,8 @@ struct SimFault {
 // The simulated lock-management database and encoder device, kept in
 // encodersim.db in the program folder so that every process that loads the
 // library, and the encodersim tool, see one device. Each operation is one
-// transaction. Texts are UTF-8. Simulated failures throw SimError; a
+// transaction, or part of the caller's (see Storage). Statements are
+// prepared once, with the object. Texts are UTF-8. Simulated failures throw SimError; a
 // failure of the file itself throws std::runtime_error.
 class SimState {
 public:
@@ -67,6 +68,17 @@ public:
     std::vector<std::string> Status();
     EncoderCard Encoder();
 
+    // For a caller that runs several operations as one transaction.
+    Database& Storage() { return db_; }
+
 private:
     Database db_;
+    // Declared after db_: finalised before it closes.
+    Statement insertAccount_, findAccount_;
+    Statement supersedeRoom_, insertCard_, cancelCard_;
+    Statement encoder_, setWritten_, putCard_;
+    Statement setFault_, findFault_, countDownFault_, deleteFault_, faults_;
+    Statement setSerialOverride_, findSerialOverride_, clearSerialOverride_;
+    Statement setDelay_, deleteDelay_, findDelay_, delays_;
+    Statement addJournal_, journal_;
 };

@@ -24,6 +24,9 @@ public:
     bool Step();
     // Runs a statement that returns no rows.
     void Run();
+    // Ready to be bound and run again; a query stopped after its first row
+    // gives up its read lock.
+    void Reset();
 
     std::string Text(int column) const;
     std::int64_t Integer(int column) const;
@@ -35,4 +38,18 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Uses a statement kept for the life of its connection, and resets it when
+// the scope ends: a reset statement holds no lock between uses.
+class StatementUse {
+public:
+    explicit StatementUse(Statement& statement) : statement_(statement) {}
+    ~StatementUse() { statement_.Reset(); }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    Statement* operator->() const { return &statement_; }
+
+private:
+    Statement& statement_;
 };

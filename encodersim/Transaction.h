@@ -4,15 +4,20 @@
 
 // A write transaction that takes the file's write lock at once (so two
 // processes never both read and then both write), rolled back unless
-// committed.
+// committed. Inside a transaction that is already open it does nothing:
+// the outer one commits or rolls back the whole.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+    explicit Transaction(Database& db) : db_(db), outermost_(!db.InTransaction())
+    {
+        if (outermost_)
+            db_.Begin();
+    }
     ~Transaction()
     {
-        if (!committed_) {
+        if (outermost_ && !committed_) {
             try {
-                db_.Execute("ROLLBACK");
+                db_.Rollback();
             } catch (...) {
                 // Nothing left to undo: SQLite already rolled back.
             }
@@ -23,11 +28,13 @@ public:
 
     void Commit()
     {
-        db_.Execute("COMMIT");
+        if (outermost_)
+            db_.Commit();
         committed_ = true;
     }
 
 private:
     Database& db_;
+    const bool outermost_;
     bool committed_ = false;
 };

@@ -8,13 +8,20 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 
-struct RequestListener::Connection {
-    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+// A connection thread and the connection it serves. Its fields other than
+// thread are guarded by the listener's mutex while the thread waits idle;
+// while it serves, only the thread itself uses the socket (Stop shuts it
+// down under the mutex).
+struct RequestListener::Worker {
+    explicit Worker(asio::ip::tcp::socket s) : socket(std::move(s)) {}
     asio::ip::tcp::socket socket;
-    bool finished = false;                  // guarded by the listener's mutex
-    std::optional<ConnectionThread> thread;  // joined when the connection goes
+    bool serving = true;
+    std::condition_variable wake;            // a connection was handed over, or stop
+    std::list<std::unique_ptr<Worker>>::iterator self;
+    std::optional<ConnectionThread> thread;  // joined when the worker goes
 };
 
 namespace {
@@ -40,15 +47,10 @@ RequestListener::~RequestListener()
 {
     Stop(std::chrono::milliseconds::zero());
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] {
-        for (const auto& c : connections_)
-            if (!c->finished)
-                return false;
-        return true;
-    });
-    auto rest = std::move(connections_);
+    retired_.wait(lock, [this] { return workers_.empty(); });
+    auto last = std::move(lastRetired_);
     lock.unlock();
-    rest.clear();  // joins the threads
+    last.reset();  // joins the last thread to retire
 }
 
 void RequestListener::Start(std::int32_t port)
@@ -61,7 +63,10 @@ void RequestListener::Start(std::int32_t port)
     try {
         acceptor_.set_option(asio::socket_base::reuse_address(true));
         acceptor_.bind(endpoint);
-        acceptor_.listen(Backlog);
+        // The largest backlog the system allows (the kernel caps it at
+        // net.core.somaxconn): a burst of PMS connections is queued rather
+        // than dropped and retried a second later.
+        acceptor_.listen(asio::socket_base::max_listen_connections);
     } catch (...) {
         acceptor_.close();
         throw;
@@ -77,10 +82,13 @@ std::uint16_t RequestListener::Port() const
 std::size_t RequestListener::ActiveConnections() const
 {
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& c : connections_)
-        n += c->finished ? 0 : 1;
-    return n;
+    return activeConnections_;
+}
+
+std::size_t RequestListener::IdleThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return idle_.size();
 }
 
 void RequestListener::AcceptLoop()
@@ -89,34 +97,65 @@ void RequestListener::AcceptLoop()
         asio::ip::tcp::socket socket(io_);
         std::error_code ec;
         acceptor_.accept(socket, ec);
-        ReapFinished();
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return;
-        if (ec) {
-            // Out of descriptors or a connection reset while queued: keep
-            // accepting, without spinning.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ec) {
+            HandOver(std::move(socket));
             continue;
         }
-        auto& connection = *connections_.emplace_back(std::make_unique<Connection>(std::move(socket)));
-        try {
-            connection.thread.emplace([this, &connection] { Serve(connection); });
-        } catch (const std::system_error&) {
-            connection.socket.close();
-            connection.finished = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
         }
+        // Out of descriptors or a connection reset while queued: keep
+        // accepting, without spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-void RequestListener::Serve(Connection& connection)
+// The one place where an accepted connection gets its thread: an idle one
+// if there is any, else a new one.
+void RequestListener::HandOver(asio::ip::tcp::socket socket)
+{
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return;  // the socket closes with this function
+    if (!idle_.empty()) {
+        Worker& worker = *idle_.back();
+        idle_.pop_back();
+        worker.socket = std::move(socket);
+        worker.serving = true;
+        ++activeConnections_;
+        worker.wake.notify_one();
+        return;
+    }
+    auto& worker = *workers_.emplace_back(std::make_unique<Worker>(std::move(socket)));
+    worker.self = std::prev(workers_.end());
+    try {
+        // Started under the lock, so the thread is complete before anyone
+        // else (a retiring thread, the destructor) can see it.
+        worker.thread.emplace([this, &worker] { Run(worker); });
+        ++activeConnections_;
+    } catch (const std::system_error&) {
+        workers_.erase(worker.self);
+    }
+}
+
+void RequestListener::Run(Worker& worker)
+{
+    do
+        Serve(worker.socket);
+    while (AwaitNextConnection(worker));
+    Retire(worker);
+}
+
+void RequestListener::Serve(asio::ip::tcp::socket& socket)
 {
     try {
         std::string pending;
         for (;;) {
             std::error_code ec;
-            const std::size_t length = asio::read_until(
-                connection.socket, asio::dynamic_buffer(pending, MaxRequestLength + 1), '\0', ec);
+            const std::size_t length =
+                asio::read_until(socket, asio::dynamic_buffer(pending, MaxRequestLength + 1), '\0', ec);
             if (ec)
                 break;  // peer closed, shut down, or no NUL within the limit
             std::string request = pending.substr(0, length - 1);
@@ -127,7 +166,7 @@ void RequestListener::Serve(Connection& connection)
             auto handler = createHandler_();
             if (!handler)
                 break;
-            SocketWriter writer(connection.socket);
+            SocketWriter writer(socket);
             handler->HandleMessage(writer, request);
             handler.reset();
             if (!keepOpen_())
@@ -136,32 +175,45 @@ void RequestListener::Serve(Connection& connection)
     } catch (...) {
         // An error ends this connection only.
     }
-    Finish(connection);
 }
 
-void RequestListener::Finish(Connection& connection)
+// Closes the worker's connection, then waits idle for the next one. False
+// when the thread is to end: stopping, enough idle threads already, or no
+// connection came within IdleTimeout.
+bool RequestListener::AwaitNextConnection(Worker& worker)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::error_code ec;
-    connection.socket.shutdown(asio::socket_base::shutdown_both, ec);
-    connection.socket.close(ec);
-    connection.finished = true;
-    finished_.notify_all();
+    // Under the lock, so Stop never shuts down a descriptor number that
+    // has been closed here and reused.
+    worker.socket.shutdown(asio::socket_base::shutdown_both, ec);
+    worker.socket.close(ec);
+    worker.serving = false;
+    --activeConnections_;
+    if (stopping_ || idle_.size() >= MaxIdleThreads)
+        return false;
+    idle_.push_back(&worker);
+    worker.wake.wait_for(lock, IdleTimeout, [&] { return worker.serving || stopping_; });
+    if (worker.serving)
+        return true;
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
+    return false;
 }
 
-void RequestListener::ReapFinished()
+// Takes the worker out of the listener and joins the thread that retired
+// before it; this thread is joined by the next one to retire, or by the
+// destructor.
+void RequestListener::Retire(Worker& worker)
 {
-    std::list<std::unique_ptr<Connection>> done;
+    std::unique_ptr<Worker> previous;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            auto next = std::next(it);
-            if ((*it)->finished)
-                done.splice(done.end(), connections_, it);
-            it = next;
-        }
+        previous = std::move(lastRetired_);
+        lastRetired_ = std::move(*worker.self);
+        workers_.erase(worker.self);
+        retired_.notify_all();
     }
-    done.clear();  // joins outside the lock
+    previous.reset();
 }
 
 bool RequestListener::Stop(std::chrono::milliseconds timeout)
@@ -169,11 +221,12 @@ bool RequestListener::Stop(std::chrono::milliseconds timeout)
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        // Under the lock, so a socket is never shut down after its
-        // connection closed it and its descriptor number was reused.
-        for (const auto& c : connections_)
-            if (!c->finished)
-                ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+        for (const auto& worker : workers_) {
+            if (worker->serving)
+                ::shutdown(worker->socket.native_handle(), SHUT_RDWR);
+            else
+                worker->wake.notify_one();
+        }
     }
     if (acceptThread_.joinable()) {
         ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
@@ -181,16 +234,6 @@ bool RequestListener::Stop(std::chrono::milliseconds timeout)
         std::error_code ec;
         acceptor_.close(ec);
     }
-    bool allEnded;
-    {
-        std::unique_lock lock(mutex_);
-        allEnded = finished_.wait_for(lock, timeout, [this] {
-            for (const auto& c : connections_)
-                if (!c->finished)
-                    return false;
-            return true;
-        });
-    }
-    ReapFinished();
-    return allEnded;
+    std::unique_lock lock(mutex_);
+    return retired_.wait_for(lock, timeout, [this] { return workers_.empty(); });
 }

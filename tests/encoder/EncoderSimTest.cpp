@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,3 +498,40 @@ TEST_F(EncoderSimTest, TwoProcessesShareOneDeviceWithoutLosingWrites)
 }
 
 } // namespace
+
+// A state file of the first version (no card index, journal numbered with
+// AUTOINCREMENT) left by an earlier installation is brought up to date in
+// place: the device and the journal are kept and go on.
+TEST_F(EncoderSimTest, StateFileOfTheFirstVersionIsUpgradedInPlace)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+        CREATE TABLE Account(UserName TEXT PRIMARY KEY, PasswordHash TEXT NOT NULL);
+        CREATE TABLE Card(Serial INTEGER PRIMARY KEY AUTOINCREMENT, RoomNo TEXT NOT NULL,
+                          BeginTime TEXT NOT NULL, EndTime TEXT NOT NULL, State TEXT NOT NULL);
+        CREATE TABLE Encoder(Id INTEGER PRIMARY KEY CHECK (Id = 1), Present TEXT NOT NULL,
+                             Serial INTEGER REFERENCES Card(Serial), SerialOverride TEXT);
+        INSERT INTO Card(Serial, RoomNo, BeginTime, EndTime, State)
+            VALUES (41, '0101', '2026-03-01 14:00', '2026-03-03 12:00', 'valid');
+        INSERT INTO Encoder(Id, Present, Serial) VALUES (1, 'written', 41);
+        CREATE TABLE Fault(Function TEXT PRIMARY KEY, Code INTEGER NOT NULL, Message TEXT NOT NULL,
+                           Remaining INTEGER NOT NULL);
+        CREATE TABLE Delay(Function TEXT PRIMARY KEY, Milliseconds INTEGER NOT NULL);
+        CREATE TABLE Journal(Id INTEGER PRIMARY KEY AUTOINCREMENT, Line TEXT NOT NULL);
+        INSERT INTO Journal(Id, Line) VALUES (7, 'GetDllVersion(buffer)');
+        PRAGMA user_version = 1;)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    EXPECT_EQ(Status()["serial"], "0000000041");
+    char room[RvkRoomSize], checkIn[RvkTimeSize], checkOut[RvkTimeSize];
+    std::int32_t state = -1;
+    EXPECT_TRUE(RVK(ReadCard)(room, checkIn, checkOut, &state));
+    EXPECT_STREQ(room, "0101");
+    EXPECT_EQ(Sim({"journal"}).Out, "GetDllVersion(buffer)\nReadCard(buffer, buffer, buffer, pointer)\n");
+    Connect();
+    EXPECT_TRUE(Encode("0101"));
+    EXPECT_EQ(SerialAfterEncode(), "0000000042");
+}

@@ -52,15 +52,35 @@ TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
 }
 
+TEST_F(LogFileTest, MovedAwayFileIsNoticedWhenTheClockMovesOn)
+{
+    log.Write("first");
+    std::filesystem::rename(path, dir / "old.LOG");
+    log.Write("second");  // the same second: still the open file
+    clock.AdvanceMinutes(1);
+    log.Write("third");
+    EXPECT_EQ(ReadBytes(dir / "old.LOG"), "2024-03-05 23:59:00 first\r\n2024-03-05 23:59:00 second\r\n");
+    EXPECT_EQ(ReadBytes(path), "2024-03-06 00:00:00 third\r\n");
+}
+
+TEST_F(LogFileTest, FileReplacedUnderItsNameIsFollowed)
+{
+    log.Write("first");
+    std::filesystem::rename(path, dir / "old.LOG");
+    WriteBytes(path, "rotated\r\n");
+    clock.AdvanceMinutes(1);
+    log.Write("second");
+    EXPECT_EQ(ReadBytes(path), "rotated\r\n2024-03-06 00:00:00 second\r\n");
+}
+
 // The log holds guests' names and rooms.
 TEST_F(LogFileTest, NewFileIsReadableByItsOwnerOnly)
 {
     const mode_t old = ::umask(022);
     log.Write("x");
     ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(LogFileTest, UnwritableFolderDropsTheEntrySilently)

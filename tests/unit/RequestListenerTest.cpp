@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -18,6 +20,7 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     std::vector<std::string> requests;
+    std::vector<std::thread::id> threads;  // the thread of each request
     std::atomic<bool> keepOpen{false};
     std::atomic<int> handlersAlive{0};
     std::promise<void> release;  // a "block" request waits for it
@@ -41,6 +44,7 @@ public:
         {
             std::lock_guard lock(r_.mutex);
             r_.requests.push_back(request);
+            r_.threads.push_back(std::this_thread::get_id());
         }
         if (request == "keep") r_.keepOpen = true;
         if (request == "close") r_.keepOpen = false;
@@ -155,6 +159,44 @@ TEST_F(RequestListenerTest, KeepConnectionSetOnOneConnectionAppliesToAnother)
     a.Send(Nul("two"));
     EXPECT_EQ(a.ReadResponse(), "echo:two");
     EXPECT_TRUE(a.ClosedByServer());
+}
+
+TEST_F(RequestListenerTest, ThreadOfAnEndedConnectionServesTheNext)
+{
+    for (int i = 0; i < 3; ++i) {
+        TestClient client(Port());
+        client.Send(Nul("one"));
+        EXPECT_EQ(client.ReadResponse(), "echo:one");
+        EXPECT_TRUE(client.ClosedByServer());
+        while (listener->IdleThreads() == 0)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(listener->ActiveConnections(), 0u);
+    }
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.threads.size(), 3u);
+    EXPECT_EQ(recorder.threads[1], recorder.threads[0]);
+    EXPECT_EQ(recorder.threads[2], recorder.threads[0]);
+}
+
+TEST_F(RequestListenerTest, BusyConnectionsNeverMakeAnotherWaitForAThread)
+{
+    std::vector<std::unique_ptr<TestClient>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<TestClient>(Port()));
+        busy.back()->Send(Nul("block"));
+    }
+    while (recorder.handlersAlive < 4)
+        std::this_thread::sleep_for(1ms);
+    TestClient other(Port());
+    other.Send(Nul("other"));
+    EXPECT_EQ(other.ReadResponse(), "echo:other");
+    recorder.release.set_value();
+    for (auto& client : busy)
+        EXPECT_EQ(client->ReadResponse(), "echo:block");
+    std::lock_guard lock(recorder.mutex);
+    std::vector<std::thread::id> distinct = recorder.threads;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 5);
 }
 
 TEST_F(RequestListenerTest, SecondListenerOnTheSamePortFailsToStart)
