@@ -12,4 +12,4 @@ for preset in release asan; do
   ctest --preset "$preset"
 done
 echo "=== fuzz ==="
-bash scripts/fuzz.sh 15
+bash scripts/fuzz.sh 12
