@@ -157,8 +157,9 @@ void TDoorlockRecordManager::RetryEvery(std::chrono::milliseconds interval, std:
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         retryWake_.wait_for(lock, stop, interval, [] { return false; });
+        // Quietly: the failure was logged when the write was kept.
         if (!stop.stop_requested() && !kept_.empty())
-            WriteKeptLocked();
+            WriteKeptLocked(0, false);
     }
 }
 
@@ -186,7 +187,7 @@ void TDoorlockRecordManager::WriteLocked(RecordWrite write)
     WriteKeptLocked(1);
 }
 
-void TDoorlockRecordManager::WriteKeptLocked(std::size_t newWrites)
+void TDoorlockRecordManager::WriteKeptLocked(std::size_t newWrites, bool logFailure)
 {
     // Writes kept by earlier operations are reported when they are made.
     std::size_t earlier = kept_.size() - newWrites;
@@ -197,7 +198,8 @@ void TDoorlockRecordManager::WriteKeptLocked(std::size_t newWrites)
             MakeWriteLocked(kept_.front());
             made = true;
         } catch (const SqliteError& e) {
-            logFile_.Write(e.what());
+            if (logFailure || !e.StoreUnavailable())
+                logFile_.Write(e.what());
             if (e.StoreUnavailable()) {
                 if (!e.KeepsConnection())
                     connection_.reset();

@@ -91,7 +91,8 @@ private:
     // Keeps the write, then makes the kept writes in order until one fails.
     void WriteLocked(RecordWrite write);
     // newWrites: how many of the kept writes this operation added.
-    void WriteKeptLocked(std::size_t newWrites = 0);
+    // logFailure: log why the store could not write.
+    void WriteKeptLocked(std::size_t newWrites = 0, bool logFailure = true);
     void HandOn(const RecordWrite& write);
     void RetryEvery(std::chrono::milliseconds interval, std::stop_token stop);
 
