@@ -8,3 +8,10 @@ if(LOCKGATE_SANITIZE)
   target_compile_options(lockgate_options INTERFACE ${_san})
   target_link_options(lockgate_options INTERFACE ${_san})
 endif()
+# The fuzz build: coverage for libFuzzer in every project target, the fuzzer's
+# own main only in the fuzz targets (tests/fuzz).
+if(LOCKGATE_FUZZ)
+  target_compile_options(lockgate_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(lockgate_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -4,14 +4,38 @@
 
 #include <sqlite3.h>
 
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
 namespace {
 
+// An error of the database engine with its primary result code.
 class SqliteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    SqliteError(const std::string& message, int code = SQLITE_ERROR) : std::runtime_error(message), code_(code) {}
+
+    // False when the file refuses the change for its own sake (a room that
+    // exists, a value it cannot take); anything else means the file cannot
+    // be reached or written at the moment: missing, locked, full, read-only,
+    // damaged or without its tables.
+    bool StoreUnavailable() const
+    {
+        switch (code_ & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return false;
+        default:
+            return true;
+        }
+    }
+    // Waiting is all a lock needs; anything else reopens the file.
+    bool KeepsConnection() const { return (code_ & 0xFF) == SQLITE_BUSY || (code_ & 0xFF) == SQLITE_LOCKED; }
+
+private:
+    int code_;
 };
 
 // One prepared statement with named parameters, finalised when it goes.
@@ -20,7 +44,7 @@ public:
     Statement(sqlite3* db, std::string_view sql) : db_(db)
     {
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-            throw SqliteError(sqlite3_errmsg(db));
+            throw SqliteError(sqlite3_errmsg(db), sqlite3_errcode(db));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -41,7 +65,7 @@ public:
         if (rc == SQLITE_ROW)
             return true;
         if (rc != SQLITE_DONE)
-            throw SqliteError(sqlite3_errmsg(db_));
+            throw SqliteError(sqlite3_errmsg(db_), rc);
         return false;
     }
 
@@ -69,7 +93,7 @@ private:
     void Check(int rc) const
     {
         if (rc != SQLITE_OK)
-            throw SqliteError(sqlite3_errmsg(db_));
+            throw SqliteError(sqlite3_errmsg(db_), rc);
     }
 
     sqlite3* db_;
@@ -96,9 +120,134 @@ void TDoorlockRecordManager::ConnectionCloser::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& LogFile) : logFile_(LogFile) {}
+TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& LogFile, std::ostream& ReplayOut,
+                                               std::chrono::milliseconds RetryInterval)
+    : logFile_(LogFile),
+      replayOut_(ReplayOut),
+      retryThread_([this, RetryInterval](std::stop_token stop) { RetryEvery(RetryInterval, stop); })
+{
+}
 
-TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+TDoorlockRecordManager::~TDoorlockRecordManager()
+{
+    retryThread_.request_stop();
+    retryThread_.join();
+    std::lock_guard lock(mutex_);
+    try {
+        WriteKeptLocked();
+        if (kept_.empty())
+            return;
+        logFile_.Write(std::to_string(kept_.size()) + " 条记录未能写入" + DbFileName.string() + "，已写到标准错误输出");
+    } catch (const std::exception&) {
+        // Whatever happened, the kept writes still go out below.
+    }
+    for (const RecordWrite& write : kept_)
+        HandOn(write);
+    kept_.clear();
+    pendingCount_ = 0;
+}
+
+std::ostream& TDoorlockRecordManager::DefaultReplayOut()
+{
+    return std::cerr;
+}
+
+void TDoorlockRecordManager::RetryEvery(std::chrono::milliseconds interval, std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        retryWake_.wait_for(lock, stop, interval, [] { return false; });
+        // Quietly: the failure was logged when the write was kept.
+        if (!stop.stop_requested() && !kept_.empty())
+            WriteKeptLocked(0, false);
+    }
+}
+
+void TDoorlockRecordManager::WritePending()
+{
+    std::lock_guard lock(mutex_);
+    WriteKeptLocked();
+}
+
+// One line per write, flushed at once: this is the last place it exists.
+void TDoorlockRecordManager::HandOn(const RecordWrite& write)
+{
+    replayOut_ << ReplayPrefix << ToReplaySql(write) << std::endl;
+}
+
+void TDoorlockRecordManager::WriteLocked(RecordWrite write)
+{
+    kept_.push_back(std::move(write));
+    if (kept_.size() > KeptLimit) {
+        HandOn(kept_.front());
+        kept_.pop_front();
+        logFile_.Write("暂存记录超过" + std::to_string(KeptLimit) + "条，最早的一条已写到标准错误输出");
+    }
+    pendingCount_ = kept_.size();
+    WriteKeptLocked(1);
+}
+
+void TDoorlockRecordManager::WriteKeptLocked(std::size_t newWrites, bool logFailure)
+{
+    // Writes kept by earlier operations are reported when they are made.
+    std::size_t earlier = kept_.size() - newWrites;
+    std::size_t madeEarlier = 0;
+    while (!kept_.empty()) {
+        bool made = false;
+        try {
+            MakeWriteLocked(kept_.front());
+            made = true;
+        } catch (const SqliteError& e) {
+            if (logFailure || !e.StoreUnavailable())
+                logFile_.Write(e.what());
+            if (e.StoreUnavailable()) {
+                if (!e.KeepsConnection())
+                    connection_.reset();
+                break;
+            }
+        } catch (const std::exception& e) {
+            logFile_.Write(e.what());
+        }
+        kept_.pop_front();
+        if (earlier > 0) {
+            --earlier;
+            madeEarlier += made ? 1 : 0;
+        }
+    }
+    pendingCount_ = kept_.size();
+    if (madeEarlier > 0)
+        logFile_.Write("已补写暂存记录" + std::to_string(madeEarlier) + "条");
+}
+
+void TDoorlockRecordManager::MakeWriteLocked(const RecordWrite& write)
+{
+    switch (write.Operation) {
+    case RecordWrite::Kind::UpdateLastCheckInTime:
+        UpdateLastCheckInTimeLocked(write.RoomNo, write.LastCheckInTime);
+        return;
+    case RecordWrite::Kind::AddRoom:
+        AddRoomLocked(write.RoomNo, write.LastCheckInTime);
+        return;
+    case RecordWrite::Kind::AddIssueCardRecord:
+        break;
+    }
+    Statement query(Connection(),
+                    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
+                    " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+                    ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+    query.Bind(":RegisterId", write.RegisterId);
+    query.Bind(":CardNo", write.CardNo);
+    query.Bind(":RoomNo", write.RoomNo);
+    query.Bind(":CardType", write.CardType);
+    query.Bind(":LastCheckInTime", write.LastCheckInTime);
+    query.Bind(":CheckInTime", write.CheckInTime);
+    query.Bind(":CheckOutTime", write.CheckOutTime);
+    query.Bind(":IsCopy", write.IsCopy);
+    query.Bind(":GuestName", write.GuestName);
+    query.Bind(":OpratingTime", write.OpratingTime);
+    query.Step();
+}
 
 bool TDoorlockRecordManager::Open()
 {
@@ -115,15 +264,16 @@ void TDoorlockRecordManager::OpenLocked()
     connection_.reset();
     // SQLite would open a private temporary database for an empty name.
     if (DbFileName.empty())
-        throw SqliteError("no database file name");
+        throw SqliteError("no database file name", SQLITE_CANTOPEN);
     sqlite3* raw = nullptr;
     // READWRITE without CREATE: a missing file is an error, never a new
     // empty database.
     const int rc = sqlite3_open_v2(DbFileName.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, ConnectionCloser> db(raw);
     if (rc != SQLITE_OK)
-        throw SqliteError(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ": " + DbFileName.string());
-    sqlite3_busy_timeout(db.get(), 5000);
+        throw SqliteError(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ": " + DbFileName.string(),
+                          rc);
+    sqlite3_busy_timeout(db.get(), static_cast<int>(BusyTimeout.count()));
     // A record the store accepted must survive a crash of the process and of
     // the machine: write-ahead log, synced on every commit. This also reads
     // the file's header, so a file that is no database fails here.
@@ -132,7 +282,7 @@ void TDoorlockRecordManager::OpenLocked()
         SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db.get());
         sqlite3_free(error);
-        throw SqliteError(message + ": " + DbFileName.string());
+        throw SqliteError(message + ": " + DbFileName.string(), sqlite3_errcode(db.get()));
     }
     connection_ = std::move(db);
 }
@@ -148,6 +298,13 @@ DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo)
 {
     DateTime result;
     Guarded(mutex_, logFile_, [&] {
+        WriteKeptLocked();
+        // A kept change of the room is newer than what the file holds.
+        for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept)
+            if (kept->Operation != RecordWrite::Kind::AddIssueCardRecord && kept->RoomNo == RoomNo) {
+                result = kept->LastCheckInTime;
+                return;
+            }
         Statement query(Connection(), "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
         query.Bind(":RoomNo", RoomNo);
         if (query.Step())
@@ -158,22 +315,33 @@ DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo)
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, DateTime LastCheckInTime)
 {
-    Guarded(mutex_, logFile_, [&] {
-        sqlite3* db = Connection();
-        {
-            Statement query(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-            query.Bind(":LastCheckInTime", LastCheckInTime);
-            query.Bind(":RoomNo", RoomNo);
-            query.Step();
-        }
-        if (sqlite3_changes(db) == 0)
-            AddRoomLocked(RoomNo, LastCheckInTime);
-    });
+    RecordWrite write;
+    write.Operation = RecordWrite::Kind::UpdateLastCheckInTime;
+    write.RoomNo = RoomNo;
+    write.LastCheckInTime = LastCheckInTime;
+    Guarded(mutex_, logFile_, [&] { WriteLocked(std::move(write)); });
+}
+
+void TDoorlockRecordManager::UpdateLastCheckInTimeLocked(const std::string& RoomNo, DateTime LastCheckInTime)
+{
+    sqlite3* db = Connection();
+    {
+        Statement query(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+        query.Bind(":LastCheckInTime", LastCheckInTime);
+        query.Bind(":RoomNo", RoomNo);
+        query.Step();
+    }
+    if (sqlite3_changes(db) == 0)
+        AddRoomLocked(RoomNo, LastCheckInTime);
 }
 
 void TDoorlockRecordManager::AddRoom(const std::string& RoomNo, DateTime LastCheckInTime)
 {
-    Guarded(mutex_, logFile_, [&] { AddRoomLocked(RoomNo, LastCheckInTime); });
+    RecordWrite write;
+    write.Operation = RecordWrite::Kind::AddRoom;
+    write.RoomNo = RoomNo;
+    write.LastCheckInTime = LastCheckInTime;
+    Guarded(mutex_, logFile_, [&] { WriteLocked(std::move(write)); });
 }
 
 void TDoorlockRecordManager::AddRoomLocked(const std::string& RoomNo, DateTime LastCheckInTime)
@@ -190,22 +358,16 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, c
                                                 DateTime CheckInTime, DateTime CheckOutTime, bool IsCopy,
                                                 const std::string& GuestName, DateTime OpratingTime)
 {
-    Guarded(mutex_, logFile_, [&] {
-        Statement query(Connection(),
-                        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-                        "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-                        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-                        ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-        query.Bind(":RegisterId", RegisterId);
-        query.Bind(":CardNo", CardNo);
-        query.Bind(":RoomNo", RoomNo);
-        query.Bind(":CardType", CardType);
-        query.Bind(":LastCheckInTime", LastCheckInTime);
-        query.Bind(":CheckInTime", CheckInTime);
-        query.Bind(":CheckOutTime", CheckOutTime);
-        query.Bind(":IsCopy", IsCopy);
-        query.Bind(":GuestName", GuestName);
-        query.Bind(":OpratingTime", OpratingTime);
-        query.Step();
-    });
+    RecordWrite write{RecordWrite::Kind::AddIssueCardRecord,
+                      RoomNo,
+                      LastCheckInTime,
+                      RegisterId,
+                      CardNo,
+                      CardType,
+                      CheckInTime,
+                      CheckOutTime,
+                      IsCopy,
+                      GuestName,
+                      OpratingTime};
+    Guarded(mutex_, logFile_, [&] { WriteLocked(std::move(write)); });
 }

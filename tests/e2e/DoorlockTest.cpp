@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -206,6 +207,15 @@ TEST_F(DoorlockTest, WithoutClientDbTheErrorIsLoggedFirstAndRequestsAreStillAnsw
     const std::string firstLine = log.substr(0, log.find("\r\n"));
     EXPECT_NE(firstLine.find("unable to open database file"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(folder / "Client.db"));
+
+    // The record it could not write went to standard error at the end and
+    // replays into a new Client.db (made from the shipped schema) as the
+    // README says.
+    const std::string replay = "cd '" + folder.Path().string() + "' && sqlite3 Client.db < Client.sql >/dev/null && " +
+                               "sed -n 's/^Client\\.db replay: //p' stderr.txt | sqlite3 Client.db";
+    ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
+    EXPECT_EQ(Rows(folder / "Client.db", "select RegisterId, CardNo, RoomNo, GuestName from T_IssueCardRecord"),
+              std::vector<std::string>{"R-17|" + std::to_string(SerialOnTheEncoder()) + "|000104|张三"});
 }
 
 TEST_F(DoorlockTest, WriteLogOffLeavesNoLogFile)

@@ -13,9 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -59,10 +63,15 @@ TEST_F(DoorlockRecordManagerTest, MissingFileFailsAndIsNotCreatedThenFileInPlace
     for (const auto& line : lines)
         EXPECT_EQ(line, "unable to open database file: " + Db.string());
 
+    EXPECT_EQ(Store.PendingCount(), 1u);  // the room is kept
+
     CreateClientDb(Db);
-    Store.UpdateLastCheckInTime("0101", T1);  // re-opens, adds the room
-    EXPECT_EQ(Store.GetLastCheckInTime("0101"), T1);
-    EXPECT_EQ(LogLines().back(), "新建房间0101");
+    Store.UpdateLastCheckInTime("0101", T2);  // re-opens, adds the kept room, then updates it
+    EXPECT_EQ(Store.GetLastCheckInTime("0101"), T2);
+    EXPECT_EQ(Store.PendingCount(), 0u);
+    const auto after = LogLines();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + 3, after.end()),
+              (std::vector<std::string>{"新建房间0101", "已补写暂存记录1条"}));
 }
 
 TEST_F(DoorlockRecordManagerTest, NoFileNameNeverOpensATemporaryDatabase)
@@ -120,6 +129,7 @@ TEST_F(DoorlockRecordManagerTest, ErrorsAreLoggedAndSwallowed)
     Store.UpdateLastCheckInTime("0102", T1);  // a failed update adds nothing
     EXPECT_EQ(LogLines().back(), "no such table: T_Room");
     EXPECT_EQ(LogLines().size(), 3u);
+    EXPECT_EQ(Store.PendingCount(), 1u);  // a file without its tables is no place for it
 }
 
 TEST_F(DoorlockRecordManagerTest, IssueRecordKeepsTypedValues)
@@ -137,6 +147,212 @@ TEST_F(DoorlockRecordManagerTest, IssueRecordKeepsTypedValues)
                                                  "2024-05-02 08:00:00", "1", "张三", "2024-05-02 08:01:00"}));
     EXPECT_EQ(rows[1][9], "0");
     EXPECT_FALSE(std::filesystem::exists(Log.FileName));  // nothing went wrong
+}
+
+// Another program holding Client.db's write lock until released.
+class WriteLock {
+public:
+    explicit WriteLock(const std::filesystem::path& db)
+    {
+        if (sqlite3_open_v2(db.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot lock " + db.string());
+    }
+    ~WriteLock() { sqlite3_close_v2(db_); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    void Release() { sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::vector<std::string> CardNumbers(const std::filesystem::path& db)
+{
+    std::vector<std::string> numbers;
+    for (const auto& row : RunSql(db, "select CardNo from T_IssueCardRecord order by rowid"))
+        numbers.push_back(row[0]);
+    return numbers;
+}
+
+void AddCard(TDoorlockRecordManager& store, int cardNo)
+{
+    const std::string number = std::to_string(cardNo);
+    store.AddIssueCardRecord("", number, "0101", 1, T1, T1, T2, false, "G", T2);
+}
+
+// Writes the store cannot make go to memory, are made in order and once when
+// it works again, and meanwhile a kept room time is what the room reads.
+TEST_F(DoorlockRecordManagerTest, LockedDatabaseKeepsWritesUntilTheLockGoes)
+{
+    CreateClientDb(Db);
+    Store.BusyTimeout = std::chrono::milliseconds(20);
+    ASSERT_TRUE(Store.Open());
+    AddCard(Store, 1);
+    WriteLock other(Db);
+    AddCard(Store, 2);
+    Store.UpdateLastCheckInTime("0101", T1);
+    AddCard(Store, 3);
+    EXPECT_EQ(Store.PendingCount(), 3u);
+    EXPECT_EQ(Store.GetLastCheckInTime("0101"), T1);
+    EXPECT_EQ(CardNumbers(Db), std::vector<std::string>{"1"});
+    EXPECT_EQ(LogLines().back(), "database is locked");
+
+    other.Release();
+    AddCard(Store, 4);
+    EXPECT_EQ(Store.PendingCount(), 0u);
+    EXPECT_EQ(CardNumbers(Db), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(RunSql(Db, "select RoomNo, LastCheckInTime from T_Room"),
+              (std::vector<std::vector<std::string>>{{"0101", T1.ToString()}}));
+    const auto lines = LogLines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"新建房间0101", "已补写暂存记录3条"}));
+}
+
+// Without any further operation the kept writes are made within the retry
+// interval once the file can be opened.
+TEST_F(DoorlockRecordManagerTest, KeptWritesAreRetriedWithoutAnOperation)
+{
+    std::ostringstream replay;
+    TDoorlockRecordManager store{Log, replay, std::chrono::milliseconds(20)};
+    store.DbFileName = Db;
+    AddCard(store, 1);
+    AddCard(store, 2);
+    EXPECT_EQ(store.PendingCount(), 2u);
+    CreateClientDb(Db);
+    for (int i = 0; i < 500 && store.PendingCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(store.PendingCount(), 0u);
+    EXPECT_EQ(CardNumbers(Db), (std::vector<std::string>{"1", "2"}));
+}
+
+// A missing file and a file that is no database: kept, then written once
+// the right file is in place. A write refused for its own sake is dropped.
+TEST_F(DoorlockRecordManagerTest, UnusableFileKeepsWritesUntilRepaired)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Break;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] {}},
+        {"no database", [&] { WriteBytes(Db, std::string(4096, 'x')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Db);
+        c.Break();
+        std::ostringstream replay;
+        {
+            TDoorlockRecordManager store{Log, replay};
+            store.DbFileName = Db;
+            store.Open();
+            AddCard(store, 1);
+            store.AddRoom("0101", T1);
+            AddCard(store, 2);
+            EXPECT_EQ(store.PendingCount(), 3u);
+
+            std::filesystem::remove(Db);
+            CreateClientDb(Db);
+            store.AddRoom("0101", T2);  // the room exists by then: refused, dropped
+            EXPECT_EQ(store.PendingCount(), 0u);
+            const auto lines = LogLines();
+            EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                      (std::vector<std::string>{"UNIQUE constraint failed: T_Room.RoomNo", "已补写暂存记录3条"}));
+        }
+        EXPECT_EQ(CardNumbers(Db), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(RunSql(Db, "select LastCheckInTime from T_Room")[0][0], T1.ToString());
+        EXPECT_EQ(replay.str(), "");
+    }
+}
+
+// The replay lines of ReplayOut, as the documented command would take them.
+std::string ReplaySql(const std::string& out)
+{
+    std::istringstream lines(out);
+    std::string sql;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind(TDoorlockRecordManager::ReplayPrefix, 0), 0u) << line;
+        sql += line.substr(std::string_view(TDoorlockRecordManager::ReplayPrefix).size()) + "\n";
+    }
+    return sql;
+}
+
+TEST_F(DoorlockRecordManagerTest, MemoryLimitHandsTheOldestOnAtOnce)
+{
+    std::ostringstream replay;
+    TDoorlockRecordManager store{Log, replay};
+    store.DbFileName = Db;
+    store.KeptLimit = 3;
+    for (int card = 1; card <= 5; ++card)
+        AddCard(store, card);
+    EXPECT_EQ(store.PendingCount(), 3u);
+    const std::string handedOn = replay.str();
+    EXPECT_EQ(std::count(handedOn.begin(), handedOn.end(), '\n'), 2);
+    const std::string logText = LogText();
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 7);  // 5 errors, 2 hand-overs
+    EXPECT_NE(logText.find("暂存记录超过3条，最早的一条已写到标准错误输出"), std::string::npos);
+
+    CreateClientDb(Db);
+    store.WritePending();
+    RunSql(Db, ReplaySql(handedOn));
+    EXPECT_EQ(RunSql(Db, "select group_concat(CardNo) from (select CardNo from T_IssueCardRecord order by CardNo)")[0][0],
+              "1,2,3,4,5");
+}
+
+// What is still kept at the end goes to ReplayOut and, run through the
+// documented command (sed and the sqlite3 tool), gives Client.db exactly the
+// rows a working store would have written, odd texts included.
+TEST(DoorlockRecordManagerShutdown, UnwrittenWritesReplayIntoClientDb)
+{
+    TempDir dir;
+    TSysOption options{dir / "Option.ini", ""};
+    TestClock clock{T1};
+    TLogFile log{dir / "test.LOG", options, clock};
+    const std::string odd = "O'Brien \"x\"; drop table T_Room; --\r\n\t张三\xff";
+    auto writeAll = [&](TDoorlockRecordManager& store) {
+        store.UpdateLastCheckInTime("0101", T1);  // exists: updated
+        store.UpdateLastCheckInTime(odd, T2);     // new: added
+        store.AddRoom("0102", T1);                // exists: left alone
+        store.AddRoom("0103", T2);
+        store.AddIssueCardRecord(odd, "-42", odd, 1, T1, T1.AddMinutes(-30), T2, true, odd, T2);
+        store.AddIssueCardRecord("", "0", "0101", 1, T2, T2, T2, false, "", T1);
+    };
+    const std::string seedRows = "insert into T_Room values('0101', '2000-01-01 00:00:00'), ('0102', NULL)";
+    std::ostringstream replay;
+    {
+        TDoorlockRecordManager store{log, replay};
+        store.DbFileName = dir / "missing" / "Client.db";
+        writeAll(store);
+        EXPECT_EQ(store.PendingCount(), 6u);
+        EXPECT_EQ(replay.str(), "");  // handed on only when the store goes
+    }
+    WriteBytes(dir / "stderr.txt", "unrelated line\n" + replay.str() + "another line\n");
+
+    const auto replayed = dir / "Client.db";
+    CreateClientDb(replayed);
+    RunSql(replayed, seedRows);
+    const std::string command = "sed -n 's/^Client\\.db replay: //p' '" + (dir / "stderr.txt").string() +
+                                "' | sqlite3 '" + replayed.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const auto direct = dir / "direct.db";
+    CreateClientDb(direct);
+    RunSql(direct, seedRows);
+    {
+        TDoorlockRecordManager store{log};
+        store.DbFileName = direct;
+        writeAll(store);
+        EXPECT_EQ(store.PendingCount(), 0u);
+    }
+    const std::string rooms = "select RoomNo, hex(RoomNo), LastCheckInTime from T_Room order by RoomNo";
+    const std::string records = "select hex(RegisterId), CardNo, typeof(CardNo), hex(RoomNo), CardType, "
+                                "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, hex(GuestName), OpratingTime, "
+                                "typeof(GuestName) from T_IssueCardRecord order by rowid";
+    EXPECT_EQ(RunSql(replayed, rooms), RunSql(direct, rooms));
+    EXPECT_EQ(RunSql(replayed, records), RunSql(direct, records));
+    EXPECT_EQ(RunSql(replayed, "select count(*) from T_Room")[0][0], "4");
+    EXPECT_EQ(RunSql(replayed, "select count(*) from T_IssueCardRecord")[0][0], "2");
 }
 
 // A clock that blocks the log writer until released, to hold a store
