@@ -71,9 +71,9 @@ THandTestForm::THandTestForm(TBaseHand& Driver, const Clock& TimeSource, QWidget
     layout->addWidget(MakeBuddyLabel(this, "Label4", QStringLiteral("房号:"), RoomNoTxt), 1, 4);
     layout->addWidget(RoomNoTxt, 1, 5);
     layout->addWidget(MakeBuddyLabel(this, "Label7", QStringLiteral("起始时间："), CheckInDateTimeTxt), 2, 0);
-    layout->addWidget(CheckInDateTimeTxt, 2, 1, 1, 2);
-    layout->addWidget(MakeBuddyLabel(this, "Label8", QStringLiteral("到"), CheckOutDateTimeTxt), 2, 3);
-    layout->addWidget(CheckOutDateTimeTxt, 2, 4, 1, 2);
+    layout->addWidget(CheckInDateTimeTxt, 2, 1);
+    layout->addWidget(MakeBuddyLabel(this, "Label8", QStringLiteral("到"), CheckOutDateTimeTxt), 2, 2);
+    layout->addWidget(CheckOutDateTimeTxt, 2, 3);
     layout->addWidget(IsCopyCheckBox, 3, 1);
     layout->addWidget(WriteCardBtn, 3, 3);
     layout->addWidget(MakeBuddyLabel(this, "Label1", QStringLiteral("卡号"), HandNoTxt), 4, 0);
