@@ -1,9 +1,7 @@
 #include "doorlock/Response.h"
 
 #include "config/LogFile.h"
-#include "host/MessageHandler.h"
-
-#include <system_error>
+#include "host/ResponseSending.h"
 
 std::string ResponseToXml(const TResponse& Response)
 {
@@ -14,16 +12,5 @@ std::string ResponseToXml(const TResponse& Response)
 
 void SendResponse(TConnection& Connection, const TResponse& Response, TLogFile& LogFile)
 {
-    SendResponseText(Connection, ResponseToXml(Response), LogFile);
-}
-
-void SendResponseText(TConnection& Connection, std::string_view ResponseText, TLogFile& LogFile)
-{
-    std::string bytes(ResponseText);
-    bytes.push_back('\0');
-    try {
-        Connection.Write(bytes);
-    } catch (const std::system_error& e) {
-        LogFile.Write(e.what());
-    }
+    SendResponseText(Connection, ResponseToXml(Response), &LogFile);
 }

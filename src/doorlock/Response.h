@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 class TConnection;
 class TLogFile;
@@ -23,4 +22,3 @@ std::string ResponseToXml(const TResponse& Response);
 // Writes the response text and one NUL byte in one write. A failed write is
 // logged with the error's message and otherwise ignored.
 void SendResponse(TConnection& Connection, const TResponse& Response, TLogFile& LogFile);
-void SendResponseText(TConnection& Connection, std::string_view ResponseText, TLogFile& LogFile);

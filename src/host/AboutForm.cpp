@@ -2,6 +2,7 @@
 
 #include "config/InstallSettings.h"
 #include "host/DialogParts.h"
+#include "host/KindDescriptor.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -50,10 +51,10 @@ TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidg
     setFixedSize(413, 262);
 
     // FormCreate: the kind's caption and title, then version and branding.
-    const KindTexts& texts = TextsOf(kind);
-    if (!texts.AboutCaption.empty()) {
-        setWindowTitle(QString::fromUtf8(texts.AboutCaption.data(), static_cast<qsizetype>(texts.AboutCaption.size())));
-        lblAppTitle->setText(QString::fromUtf8(texts.AboutTitle.data(), static_cast<qsizetype>(texts.AboutTitle.size())));
+    const KindDescriptor* texts = DescriptorOf(kind);
+    if (texts && !texts->AboutCaption.empty()) {
+        setWindowTitle(QString::fromUtf8(texts->AboutCaption.data(), static_cast<qsizetype>(texts->AboutCaption.size())));
+        lblAppTitle->setText(QString::fromUtf8(texts->AboutTitle.data(), static_cast<qsizetype>(texts->AboutTitle.size())));
     }
     lblVersion->setText("版本 1.0.0.0");
     lblCopyright->setText(QString::fromStdString(install.Copyright));

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "common/Clock.h"
-#include "host/MessageHandler.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string_view>
 
 class TSysOption;
 class TLogFile;
@@ -18,19 +15,6 @@ class TBaseHand;
 
 // Which of the four interfaces the host serves.
 enum class InterfaceKind : int { None = 0, Doorlock = 1, Police = 2, Member = 3, Hand = 4 };
-
-// The texts that depend on the kind. Empty About texts mean the dialog keeps
-// its designed caption and title.
-struct KindTexts {
-    std::string_view Title;
-    std::string_view StartLine;
-    std::string_view AboutCaption;
-    std::string_view AboutTitle;
-};
-
-const KindTexts& TextsOf(InterfaceKind kind);
-// The listener port of the kind, from the system options (0 for None).
-std::int32_t PortOf(InterfaceKind kind, const TSysOption& options);
 
 // The process-wide state of the interface host. The entry builds one, in the
 // start-up order, and hands it down by reference; a test builds its own.
@@ -54,10 +38,6 @@ public:
     // One flag for the whole process: the last door-lock request that carried
     // it decides for every connection.
     std::atomic<bool> KeepConnection{false};
-
-    // A fresh handler of the running kind for one request; empty for a kind
-    // that has no handler in this build.
-    std::unique_ptr<TMessageHandler> CreateHandler();
 
     // Whether the listener reads the next request from the same connection.
     bool KeepsConnectionOpen() const { return Kind == InterfaceKind::Doorlock && KeepConnection.load(); }

@@ -3,11 +3,10 @@
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
-#include "doorlock/BaseDoorlock.h"
-#include "doorlock/DoorlockTestForm.h"
 #include "host/AboutForm.h"
 #include "host/ChangePasswordForm.h"
 #include "host/CheckPasswordForm.h"
+#include "host/KindDescriptor.h"
 #include "host/MessageBox.h"
 #include "host/RequestListener.h"
 #include "host/TerminationSignals.h"
@@ -84,8 +83,9 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
         move(screen->availableGeometry().center() - rect().center());
 
     // FormCreate. The date and time text forms are fixed in DateTime.
-    const QString title = FromView(TextsOf(host_.Kind).Title);
-    if (!title.isEmpty()) {
+    const KindDescriptor* kind = DescriptorOf(host_.Kind);
+    if (kind) {
+        const QString title = FromView(kind->Title);
         QGuiApplication::setApplicationDisplayName(title);
         setWindowTitle(title);
     }
@@ -109,11 +109,14 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon i
 
 void TMainForm::StartServer()
 {
-    TCPServer = std::make_unique<RequestListener>([this] { return host_.CreateHandler(); },
-                                                  [this] { return host_.KeepsConnectionOpen(); });
-    InfoMemo->appendPlainText(FromView(TextsOf(host_.Kind).StartLine));
+    const KindDescriptor* kind = DescriptorOf(host_.Kind);
+    TCPServer = std::make_unique<RequestListener>(
+        [this, kind]() -> std::unique_ptr<TMessageHandler> { return kind ? kind->CreateHandler(host_) : nullptr; },
+        [this] { return host_.KeepsConnectionOpen(); });
+    if (kind)
+        InfoMemo->appendPlainText(FromView(kind->StartLine));
     try {
-        TCPServer->Start(PortOf(host_.Kind, host_.SysOption));
+        TCPServer->Start(kind ? host_.SysOption.*kind->PortKey : 0);
     } catch (const std::system_error& e) {
         MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromLocal8Bit(e.what()),
                          MessageIcon::Error);
@@ -164,14 +167,14 @@ void TMainForm::OptionActionExecute()
 {
     if (!CheckAdminPassword(this, host_.SysOption))
         return;
-    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver)
-        host_.DoorlockDriver->ShowOptions();
+    if (const KindDescriptor* kind = DescriptorOf(host_.Kind))
+        kind->ShowOptions(host_);
 }
 
 void TMainForm::TestActionExecute()
 {
-    if (host_.Kind == InterfaceKind::Doorlock && host_.DoorlockDriver)
-        ShowDoorlockTestDialog(host_);
+    if (const KindDescriptor* kind = DescriptorOf(host_.Kind))
+        kind->Test(host_, install_, this);
 }
 
 void TMainForm::ChangePasswordActionExecute()
