@@ -1,7 +1,7 @@
 #include "host/AboutForm.h"
 
 #include "config/InstallSettings.h"
-#include "host/DialogParts.h"
+#include "ui/DialogParts.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>

@@ -10,8 +10,7 @@
 #include "host/InterfaceHost.h"
 #include "host/MainForm.h"
 #include "host/MessageBox.h"
-
-#include <QApplication>
+#include "ui/GuardedApplication.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -46,7 +45,7 @@ int main(int argc, char* argv[])
     recordManager.Open();
 
     ChooseHeadlessWhenNoDisplay();
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
 
     InterfaceHost host(sysOption, logFile, &recordManager);
     try {

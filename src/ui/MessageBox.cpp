@@ -1,4 +1,4 @@
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
