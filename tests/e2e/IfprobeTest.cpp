@@ -77,7 +77,8 @@ TEST_F(IfprobeTest, WindowConnectsWritesReadsAndCancelsOnTheStandInEncoder)
     const InstallSettings install = InstallSettings::Load(folder.Path());
 
     const std::string output =
-        Run({(folder / "IfprobeWindowScript").string(), "TarvoTest", install.LockDbPassword});
+        Run({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", (folder / "IfprobeWindowScript").string(), "TarvoTest",
+             install.LockDbPassword});
     std::string shown;  // what the window showed, without Qt's own notes
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
