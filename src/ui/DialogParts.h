@@ -49,8 +49,9 @@ inline std::pair<QPushButton*, QPushButton*> MakeOkCancelButtons(QWidget* parent
     return {ok, cancel};
 }
 
-// A button that Enter in another control never clicks: in a dialog Qt makes
-// the first such button the default unless told otherwise.
+// A button that Enter in another control never clicks. In a dialog Qt's
+// buttons are auto-default: with no default button set, the first of them
+// takes Enter from every edit.
 inline QPushButton* MakePlainButton(const QString& text, QWidget* parent = nullptr)
 {
     auto* button = new QPushButton(text, parent);
