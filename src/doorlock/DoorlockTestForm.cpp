@@ -3,7 +3,8 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "host/InterfaceHost.h"
-#include "host/MessageBox.h"
+#include "ui/DialogParts.h"
+#include "ui/MessageBox.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -20,7 +21,7 @@ namespace {
 
 QPushButton* AddButton(QBoxLayout* row, const char* name, const QString& text)
 {
-    auto* button = new QPushButton(text);
+    auto* button = MakePlainButton(text);  // Enter in an edit clicks nothing
     button->setObjectName(QString::fromLatin1(name));
     row->addWidget(button);
     return button;

@@ -1,9 +1,11 @@
 #include "encoder/OptionForm.h"
 
 #include "encoder/Option.h"
-#include "host/MessageBox.h"
+#include "ui/DialogParts.h"
+#include "ui/MessageBox.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,9 +38,7 @@ TOptionForm::TOptionForm(TOption& options, QWidget* parent)
     Label4 = Named<QLabel>("Label4", QStringLiteral("口令："));
     DataSourceNameTxt = Named<QLineEdit>("DataSourceNameTxt");
     UserNameTxt = Named<QLineEdit>("UserNameTxt");
-    PasswordTxt = Named<QLineEdit>("PasswordTxt");
-    PasswordTxt->setEchoMode(QLineEdit::Password);
-    PasswordTxt->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    PasswordTxt = MakePasswordEdit(nullptr, "PasswordTxt");
     Label2->setBuddy(DataSourceNameTxt);
     Label3->setBuddy(UserNameTxt);
     Label4->setBuddy(PasswordTxt);
@@ -88,7 +88,8 @@ void TOptionForm::OKBtnClick()
                          MessageIcon::Information);
     } catch (const std::exception& e) {
         // The options keep the new values: the driver uses them at its next Open.
-        MessageBox::Show(this, QStringLiteral("错误"), QString::fromStdString(e.what()), MessageIcon::Error);
+        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromStdString(e.what()),
+                         MessageIcon::Error);
     }
     accept();
 }

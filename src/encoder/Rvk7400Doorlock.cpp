@@ -3,20 +3,13 @@
 #include "common/Gbk.h"
 #include "config/LogFile.h"
 #include "encoder/Option.h"
+#include "encoder/RvkBuffer.h"
 #include "encoder/rvk7400.h"
 
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
-
-// A buffer's text: up to its first zero byte, or all of it.
-template <std::size_t Size>
-std::string_view TextOf(const char (&buffer)[Size])
-{
-    return std::string_view(buffer, ::strnlen(buffer, Size));
-}
 
 // The library's serial text as a card number: decimal digits with an
 // optional sign, nothing else.
@@ -42,7 +35,7 @@ std::string ErrorStatus()
     std::int32_t code = 0;
     char message[RvkMessageSize] = {};
     ::GetErrorStatus(&code, message);
-    return std::to_string(code) + ":" + GbkToUtf8(TextOf(message));
+    return std::to_string(code) + ":" + GbkToUtf8(RvkBufferText(message));
 }
 
 } // namespace
@@ -110,7 +103,7 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
         Beep();
         char serial[RvkSerialSize] = {};
         ::GetCardSnrAfterEncode(serial);
-        const std::int64_t number = ToCardNo(TextOf(serial));
+        const std::int64_t number = ToCardNo(RvkBufferText(serial));
         logFile_.Write("发卡成功,卡号为:" + std::to_string(number));
         CardNo = number;
         return true;
@@ -138,7 +131,7 @@ bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
             return false;
         }
         Beep();
-        const std::int64_t number = ToCardNo(TextOf(serial));
+        const std::int64_t number = ToCardNo(RvkBufferText(serial));
         logFile_.Write("读卡成功,卡号为:" + std::to_string(number));
         CardNo = number;
         return true;

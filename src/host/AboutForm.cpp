@@ -1,8 +1,8 @@
 #include "host/AboutForm.h"
 
 #include "config/InstallSettings.h"
-#include "host/DialogParts.h"
 #include "host/KindDescriptor.h"
+#include "ui/DialogParts.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>

@@ -2,9 +2,9 @@
 
 #include "config/IniFile.h"
 #include "config/SysOption.h"
-#include "host/DialogParts.h"
-#include "host/MessageBox.h"
-#include "host/OperatorText.h"
+#include "ui/DialogParts.h"
+#include "ui/MessageBox.h"
+#include "ui/OperatorText.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

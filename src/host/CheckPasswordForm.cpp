@@ -1,9 +1,9 @@
 #include "host/CheckPasswordForm.h"
 
 #include "config/SysOption.h"
-#include "host/DialogParts.h"
-#include "host/MessageBox.h"
-#include "host/OperatorText.h"
+#include "ui/DialogParts.h"
+#include "ui/MessageBox.h"
+#include "ui/OperatorText.h"
 
 #include <QGridLayout>
 

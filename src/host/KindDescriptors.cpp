@@ -5,7 +5,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/DoorlockTestForm.h"
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "kinds/hand/BaseHand.h"
 #include "kinds/hand/HandMessageHandler.h"
 #include "kinds/hand/HandTestForm.h"

@@ -7,7 +7,7 @@
 #include "host/ChangePasswordForm.h"
 #include "host/CheckPasswordForm.h"
 #include "host/KindDescriptor.h"
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "host/RequestListener.h"
 #include "host/TerminationSignals.h"
 
@@ -17,7 +17,9 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -29,6 +31,40 @@ QString FromView(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// A tool-bar button's tooltip: the action's caption without its accelerator
+// "(&X)" and without a trailing "...".
+QString ToolTipOf(QString caption)
+{
+    caption.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
+    if (caption.endsWith(QStringLiteral("...")))
+        caption.chop(3);
+    return caption;
+}
+
+// A key, drawn: the change-password action. The standard icons have none.
+QIcon KeyIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 16.0, size / 16.0);
+        painter.setPen(QPen(QColor(0x80, 0x60, 0x00), 1.2));
+        painter.setBrush(QColor(0xE8, 0xB8, 0x20));
+        painter.drawEllipse(QRectF(1, 1, 7, 7));      // the bow
+        painter.drawRect(QRectF(7, 4, 8, 1.8));       // the shaft
+        painter.drawRect(QRectF(12, 5.8, 1.8, 3));    // the bit
+        painter.drawRect(QRectF(9.5, 5.8, 1.8, 2.2));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(3, 3, 3, 3));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 } // namespace
 
 TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidget* parent)
@@ -39,7 +75,7 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
 
     // The image list: 0 options, 1 password change, 2 About, 3 exit.
     const QIcon images[] = {style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                            style()->standardIcon(QStyle::SP_DialogResetButton),
+                            KeyIcon(),
                             style()->standardIcon(QStyle::SP_MessageBoxInformation),
                             style()->standardIcon(QStyle::SP_DialogCloseButton)};
     OptionAction = MakeAction("OptionAction", "选项(&O)...", images[0], &TMainForm::OptionActionExecute);
@@ -86,7 +122,9 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
     const KindDescriptor* kind = DescriptorOf(host_.Kind);
     if (kind) {
         const QString title = FromView(kind->Title);
-        QGuiApplication::setApplicationDisplayName(title);
+        // The application title of error reports. Not the display name: Qt
+        // would append that to every window caption.
+        QCoreApplication::setApplicationName(title);
         setWindowTitle(title);
     }
     StartServer();
@@ -103,6 +141,7 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon i
 {
     auto* action = new QAction(icon, caption, this);
     action->setObjectName(name);
+    action->setToolTip(ToolTipOf(caption));
     connect(action, &QAction::triggered, this, slot);
     return action;
 }

@@ -9,9 +9,8 @@
 #include "encoder/Rvk7400DoorlockFactory.h"
 #include "host/InterfaceHost.h"
 #include "host/MainForm.h"
-#include "host/MessageBox.h"
-
-#include <QApplication>
+#include "ui/MessageBox.h"
+#include "ui/GuardedApplication.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -50,7 +49,7 @@ int main(int argc, char* argv[])
         logFile.Write(notice);
 
     ChooseHeadlessWhenNoDisplay();
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
 
     InterfaceHost host(sysOption, logFile, &recordManager);
     try {

@@ -94,7 +94,7 @@ RvkBool ConnectionType(std::int32_t kind)
 RvkBool RenewGuestInfo(const char* roomNo)
 {
     FakeRvk7400::Scope call(Fake(), "RenewGuestInfo(" + Arg(roomNo) + ")");
-    return 1;
+    return Fake().RenewGuestInfoResult;
 }
 
 RvkBool EncodeCard(const char* roomNo, const char* beginTime, const char* endTime, const char* extra1,
@@ -139,7 +139,7 @@ RvkBool GetErrorStatus(std::int32_t* code, char* message)
 RvkBool GetDllVersion(char* version)
 {
     FakeRvk7400::Scope call(Fake(), "GetDllVersion");
-    Fill(version, RvkVersionSize, "fake");
+    Fill(version, RvkVersionSize, Fake().Version);
     return 1;
 }
 

@@ -21,12 +21,14 @@ class FakeRvk7400 {
 public:
     // The script.
     bool SetConfigurationResult = true;
+    bool RenewGuestInfoResult = true;
     bool EncodeCardResult = true;
     bool ReadCardResult = true;
     bool CancelCardResult = true;
     std::string Serial = "000123";     // copied into the serial buffer; 128 bytes or more fill it without a zero
     std::int32_t ErrorCode = 0;
     std::string ErrorMessage;          // GBK; same rule as Serial
+    std::string Version = "fake";     // same rule as Serial
     std::chrono::milliseconds CallTime{0};
 
     // Records a call; also used by tests for calls of their own (Beep).

@@ -55,17 +55,19 @@ inline int RunCommand(const std::vector<std::string>& args, const std::filesyste
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A running program started from the program folder, headless. Ended with
-// SIGTERM (then SIGKILL after a grace time) when the object goes.
+// A running program started from the program folder, headless (or on the
+// Qt platform given). Ended with SIGTERM (then SIGKILL after a grace time)
+// when the object goes.
 class RunningProgram {
 public:
-    RunningProgram(const std::filesystem::path& program, const std::filesystem::path& stderrFile)
+    RunningProgram(const std::filesystem::path& program, const std::filesystem::path& stderrFile,
+                   const std::string& platform = "offscreen")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        std::vector<std::string> env{"QT_QPA_PLATFORM=" + platform};
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM="))
                 env.emplace_back(*e);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 #include "support/RecordingDoorlock.h"
 
 #include "doorlock/DoorlockTestForm.h"
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -79,6 +79,21 @@ private slots:
         Click("ClosePortBtn");
         Click("EraseCardBtn");
         QCOMPARE(driver_->Calls, (std::vector<std::string>{"Open", "Beep", "Close", "EraseCard"}));
+    }
+
+    // Enter in an edit clicks no button: none of them is a default button.
+    void enterInAnEditCallsNothing()
+    {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        for (QPushButton* button : form_->findChildren<QPushButton*>())
+            QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
+        for (QLineEdit* edit : form_->findChildren<QLineEdit*>()) {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QVERIFY(driver_->Calls.empty());
+        QVERIFY(form_->isVisible());
     }
 
     void readShowsTheNumberAndZeroOnFailure()

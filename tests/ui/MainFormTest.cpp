@@ -81,6 +81,10 @@ private slots:
         QCOMPARE(Action(*window, "ChangePasswordAction")->text(), QString("更改管理员密码(&C)"));
         QCOMPARE(Action(*window, "AboutAction")->text(), QString("关于(&A)..."));
         QCOMPARE(Action(*window, "ExitAction")->text(), QString("退出(&X)"));
+        QStringList toolTips;
+        for (const char* name : {"OptionAction", "ChangePasswordAction", "AboutAction", "ExitAction"})
+            toolTips << Action(*window, name)->toolTip();
+        QCOMPARE(toolTips, QStringList({"选项", "更改管理员密码", "关于", "退出"}));
         QStringList toolBar;
         for (QAction* a : window->findChild<QToolBar*>("ToolBar")->actions())
             toolBar << (a->isSeparator() ? "-" : a->objectName());

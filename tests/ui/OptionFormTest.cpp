@@ -2,7 +2,7 @@
 #include "encoder/Option.h"
 #include "encoder/OptionForm.h"
 #include "encoder/QtOptionDialog.h"
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -170,6 +170,7 @@ private slots:
         QTest::mouseClick(Button(form, "OKBtn"), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].Icon, MessageIcon::Error);
+        QCOMPARE(messages[0].Caption, QGuiApplication::applicationDisplayName());  // the application title
         QVERIFY(messages[0].Text.contains(QStringLiteral("Unable to write to")));
         QCOMPARE(ReadBytes(path), std::string("[DoorlockOption]\r\n"));
         // The options hold the new values, for the driver's next Open.

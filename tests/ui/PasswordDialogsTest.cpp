@@ -30,6 +30,7 @@ private slots:
             QCOMPARE(form->focusWidget(), form->findChild<QLineEdit*>("edtPswd"));
             QCOMPARE(form->findChild<QLineEdit*>("edtPswd")->echoMode(), QLineEdit::Password);
             Type(form, "edtPswd", "  qemzik\t ");
+            QCOMPARE(form->findChild<QLineEdit*>("edtPswd")->displayText(), QString(10, '*'));
             Click(form, "btnOK");
         });
         QVERIFY(CheckAdminPassword(nullptr, *options));
@@ -72,6 +73,8 @@ private slots:
             QCOMPARE(form->windowTitle(), QString("更改管理员密码"));
             Type(form, "edtPswd", "abc");
             Type(form, "edtConfirmPswd", "ABC");
+            QCOMPARE(form->findChild<QLineEdit*>("edtPswd")->displayText(), QString("***"));
+            QCOMPARE(form->findChild<QLineEdit*>("edtConfirmPswd")->displayText(), QString("***"));
             Click(form, "btnOK");
             QVERIFY(form->isVisible());
             QCOMPARE(form->findChild<QLineEdit*>("edtConfirmPswd")->text(), QString("ABC"));

@@ -1,5 +1,6 @@
-#include "host/MessageBox.h"
+#include "ui/MessageBox.h"
 
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -27,6 +28,11 @@ void MessageBox::Show(QWidget* parent, const QString& caption, const QString& te
                     : icon == MessageIcon::Information ? QMessageBox::Information
                                                        : QMessageBox::NoIcon,
                     caption, text, QMessageBox::Ok, parent);
+    // Wide enough that a window manager's title bar, with its icon and
+    // buttons, still shows the whole caption over a short message.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(caption) + 160, 0), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box.exec();
 }
 

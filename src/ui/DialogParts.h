@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-// Pieces the host's small dialogs share.
+// Pieces the small dialogs of both programs share.
 
 // The dialogs' font: 宋体 at 12 pixels.
 inline void UseDialogFont(QWidget* dialog)
@@ -32,6 +32,9 @@ inline QLineEdit* MakePasswordEdit(QWidget* parent, const char* name)
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setEchoMode(QLineEdit::Password);
+    // Styles mask with their own character (often a bullet); the operator
+    // expects '*'.
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     return edit;
 }
 
@@ -44,6 +47,16 @@ inline std::pair<QPushButton*, QPushButton*> MakeOkCancelButtons(QWidget* parent
     auto* cancel = new QPushButton(parent->style()->standardIcon(QStyle::SP_DialogCancelButton), "取消", parent);
     cancel->setObjectName("btnCancel");
     return {ok, cancel};
+}
+
+// A button that Enter in another control never clicks. In a dialog Qt's
+// buttons are auto-default: with no default button set, the first of them
+// takes Enter from every edit.
+inline QPushButton* MakePlainButton(const QString& text, QWidget* parent = nullptr)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
 }
 
 // The decorative picture at a dialog's left.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+// The text an encoder library call left in a caller's buffer: up to its first
+// zero byte, or the whole buffer when the library filled it without one.
+template <std::size_t Size>
+std::string_view RvkBufferText(const char (&buffer)[Size])
+{
+    return std::string_view(buffer, ::strnlen(buffer, Size));
+}

@@ -1,0 +1,69 @@
+// Drives ifprobe's real window against the encoder library beside this
+// program, as an installer would: connect, a card for a new stay, read it,
+// cancel it. The end-to-end test copies this program into an installed
+// program folder (it finds librvk7400.so through $ORIGIN, as ifprobe does),
+// runs it there and checks what the window showed and what the library
+// journaled. Usage: IfprobeWindowScript USER PASSWORD
+#include "probe/IfprobeForm.h"
+#include "ui/GuardedApplication.h"
+#include "ui/MessageBox.h"
+
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <cstdio>
+
+namespace {
+
+void Print(const QString& line)
+{
+    std::puts(line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 3) {
+        std::fputs("usage: IfprobeWindowScript USER PASSWORD\n", stderr);
+        return 2;
+    }
+    GuardedApplication app(argc, argv);
+    MessageBox::SetObserver([](const QString& caption, const QString& text, MessageIcon) {
+        Print("message " + caption + ": " + text);
+    });
+    TIfprobeForm form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    const auto edit = [&form](const char* name) { return form.findChild<QLineEdit*>(name); };
+    const auto click = [&form](const char* name) {
+        QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
+    };
+    const auto status = [&] { Print("status " + edit("returnValue")->text() + " " + edit("returnStr")->text()); };
+
+    edit("txtUserName")->setText(QString::fromLocal8Bit(argv[1]));
+    edit("txtPassword")->setText(QString::fromLocal8Bit(argv[2]));
+    click("btnConnect");
+
+    edit("txtRoomToBeEncoded")->setText("0101");
+    form.findChild<QDateEdit*>("dateCheckin")->setDate(QDate(2026, 12, 16));
+    form.findChild<QTimeEdit*>("timeCheckin")->setTime(QTime(14, 0));
+    form.findChild<QDateEdit*>("dateCheckout")->setDate(QDate(2026, 12, 18));
+    form.findChild<QTimeEdit*>("timeCheckout")->setTime(QTime(12, 0));
+    click("btnCheckInNew");
+    status();
+
+    click("btnReadCard");
+    Print("read " + edit("txtRoomNameRead")->text() + " | " + edit("txtCardSNr")->text() + " | " +
+          edit("txtCheckInDatetime")->text() + " | " + edit("txtCheckOutDatetime")->text());
+    status();
+
+    click("btnCancelCard");
+    status();
+    return 0;
+}
