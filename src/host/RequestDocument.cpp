@@ -1,6 +1,7 @@
 #include "host/RequestDocument.h"
 
 #include "common/Gbk.h"
+#include "host/WellFormedXml.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ RequestDocument::RequestDocument(std::string_view text) : text_(text)
     // pugixml lets invalid UTF-8 through; the wire carries UTF-8 only.
     if (!IsValidUtf8(text))
         throw MalformedRequest("request is not valid UTF-8");
+    // pugixml accepts text around the root, several roots and other faults;
+    // only what a conformant parser accepts is served.
+    if (const auto error = CheckWellFormedXml(text))
+        throw MalformedRequest("request is not well-formed XML: " + *error);
     // Whitespace-only element texts are kept: element texts are used as sent.
     const pugi::xml_parse_result result =
         document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);

@@ -22,8 +22,8 @@ public:
 // instructions take no position.
 class RequestDocument {
 public:
-    // Throws MalformedRequest for text that is not valid UTF-8 or not an XML
-    // document with a root element.
+    // Throws MalformedRequest for text that is not valid UTF-8 or not a
+    // well-formed XML document (see CheckWellFormedXml).
     explicit RequestDocument(std::string_view text);
     RequestDocument(const RequestDocument&) = delete;
     RequestDocument& operator=(const RequestDocument&) = delete;

@@ -1,4 +1,4 @@
-#include "doorlock/WellFormedXml.h"
+#include "host/WellFormedXml.h"
 
 #include <expat.h>
 
