@@ -6,14 +6,21 @@
 
 namespace {
 
-void CollectFields(const pugi::xml_node& node, const std::string& prefix, std::vector<PmsResponseField>& fields)
+// The server's answers are two levels deep; a deeper one is not an answer,
+// and walking it without a limit could exhaust the stack.
+constexpr int MaxDepth = 16;
+
+void CollectFields(const pugi::xml_node& node, const std::string& prefix, std::vector<PmsResponseField>& fields,
+                   int depth = 1)
 {
+    if (depth > MaxDepth)
+        throw PmsResponseError("the answer is nested more than " + std::to_string(MaxDepth) + " elements deep");
     for (const pugi::xml_node& child : node.children()) {
         if (child.type() != pugi::node_element)
             continue;
         const std::string name = prefix + child.name();
         if (child.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
-            CollectFields(child, name + ".", fields);
+            CollectFields(child, name + ".", fields, depth + 1);
         else
             fields.push_back({name, child.text().get()});
     }

@@ -143,5 +143,40 @@ start_lockgate || { echo "FAIL: lockgate did not start after installing again"; 
 grep -qx "CardNo: $card" "$work/read.out" || fail "read $(cat "$work/read.out"), issued $card"
 stop_lockgate
 
+# --- the maintainer scripts -------------------------------------------------
+# Run on copies whose paths point into another throw-away root; the
+# commands that would change the machine's users and services are
+# stand-ins that record how they were called.
+mroot="$work/maintainer-root"
+dpkg-deb -x "$deb" "$mroot"
+for script in postinst postrm; do
+  sed -e "s|/opt/lockgate|$mroot/opt/lockgate|g" -e "s|/usr/lib/lockgate|$mroot/usr/lib/lockgate|g" \
+    "$work/control/$script" > "$work/$script"
+  if grep -qE '(^|[ ="])/(opt|usr/lib)/lockgate' "$work/$script"; then
+    echo "FAIL: $script still names a path of the real system"; exit 1
+  fi
+done
+mkdir "$work/stubs"
+for command in getent groupadd useradd chown systemctl; do
+  status=0; [ "$command" = getent ] && status=2
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\nexit %s\n' "$command" "$work/calls" "$status" > "$work/stubs/$command"
+  chmod +x "$work/stubs/$command"
+done
+PATH="$work/stubs:$PATH" sh "$work/postinst" configure > /dev/null || fail "postinst configure failed"
+mfolder="$mroot/opt/lockgate"
+for call in "groupadd --system lockgate" \
+            "useradd --system --gid lockgate --home-dir $mfolder --no-create-home --shell /usr/sbin/nologin" \
+            "chown root:lockgate $mfolder" "chown lockgate: $mfolder/Client.db"; do
+  grep -qF "$call" "$work/calls" || fail "postinst did not run: $call"
+done
+[ "$(stat -c %a "$mfolder")" = 1775 ] || fail "the program folder's mode is $(stat -c %a "$mfolder")"
+for name in Install.ini Client.db encodersim.db; do
+  [ "$(stat -c %a "$mfolder/$name" 2>/dev/null)" = 600 ] || fail "postinst left $name missing or readable by others"
+done
+PATH="$work/stubs:$PATH" sh "$work/postrm" remove || fail "postrm remove failed"
+[ -f "$mfolder/Client.db" ] || fail "removing deleted the records"
+PATH="$work/stubs:$PATH" sh "$work/postrm" purge || fail "postrm purge failed"
+[ ! -e "$mfolder" ] || fail "purging left $(ls "$mfolder")"
+
 [ "$failures" = 0 ] && echo "package test passed: $(basename "$deb")"
 exit $((failures > 0))

@@ -51,4 +51,12 @@ TEST(PmsResponseTest, RejectsWhatIsNotAnAnswer)
     };
     for (const std::string& text : bad)
         EXPECT_THROW(PmsResponse::Parse(text), PmsResponseError) << text;
+
+    // As deep as a megabyte allows: refused, not walked into a stack overflow.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    EXPECT_THROW(PmsResponse::Parse(deep), PmsResponseError);
 }
