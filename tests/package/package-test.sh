@@ -55,12 +55,11 @@ for script in postinst prerm postrm; do
 done
 grep -q '/usr/lib/lockgate/create-site-files "$folder" "$user"' "$work/control/postinst" ||
   fail "postinst does not run the site-file step"
-if command -v desktop-file-validate > /dev/null; then
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications
-  for entry in "$work"/usr/share/applications/*.desktop; do
-    desktop-file-validate "$entry" || fail "$entry does not validate"
-  done
-fi
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications
+for entry in "$work"/usr/share/applications/*.desktop; do
+  desktop-file-validate "$entry" > "$work/validate.out" 2>&1 && [ ! -s "$work/validate.out" ] ||
+    fail "$(basename "$entry"): $(cat "$work/validate.out")"
+done
 
 # --- install into a throw-away root -----------------------------------------
 root="$work/root"
