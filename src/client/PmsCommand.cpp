@@ -15,11 +15,11 @@ const char* const PmsUsage = R"(Usage: pmsclient [OPTIONS] COMMAND [ARGUMENTS]
 
 Sends one request to a running interface server as the hotel management
 system (the PMS) would, prints the answer's fields and exits with
-  0  the answer's result code is 200 (or the answer has none, as the police
-     kind's), 1  any other result code (500: the operation failed),
+  0  the answer's result code is 200 (or it has none, as the police kind's)
+  1  any other result code (500: the operation failed)
   2  no answer: the server cannot be reached, closed the connection, did
-     not answer in time, answered something that is not XML, or the
-     command line is wrong.
+     not answer in time or answered something that is not XML; or the
+     command line is wrong
 
 Door-lock commands (port DoorlockPortNo):
   issue ROOM CHECKIN CHECKOUT   write a guest card; CHECKIN and CHECKOUT are
