@@ -219,7 +219,9 @@ TEST_F(DoorlockRecordManagerTest, KeptWritesAreRetriedWithoutAnOperation)
     AddCard(store, 1);
     AddCard(store, 2);
     EXPECT_EQ(store.PendingCount(), 2u);
-    CreateClientDb(Db);
+    // Made beside it and moved in whole, as the store may look at any moment.
+    CreateClientDb(Dir / "new.db");
+    std::filesystem::rename(Dir / "new.db", Db);
     for (int i = 0; i < 500 && store.PendingCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(store.PendingCount(), 0u);
