@@ -3,7 +3,6 @@
 // takes numbers from the end), the rest is the request as the listener
 // would hand it over. Runs against a recording driver and a real Client.db
 // in a temporary folder (or no store at all).
-#include "KnownFaults.h"
 #include "support/DoorlockTestHost.h"
 #include "support/RecordingDoorlock.h"
 
@@ -12,7 +11,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <pugixml.hpp>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -94,14 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
-    auto delayMinutes = input.ConsumeIntegral<std::int32_t>();
+    const auto delayMinutes = input.ConsumeIntegral<std::int32_t>();
     const auto delayMinutes2 = input.ConsumeIntegral<std::int32_t>();
     const auto cardNo = input.ConsumeIntegral<std::int64_t>();
     const std::string request = input.ConsumeRemainingBytesAsString();
-
-    // The issuing rules negate DelayMinutes, which overflows for INT32_MIN.
-    if (SkipKnownFaults() && delayMinutes == INT32_MIN)
-        delayMinutes = INT32_MIN + 1;
 
     DoorlockTestHost& host = (flags & NoStore) ? HostWithoutStore() : HostWithStore();
     TSysOption& options = host.Options;

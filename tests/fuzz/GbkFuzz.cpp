@@ -1,7 +1,6 @@
 // The GBK/UTF-8 helpers: any bytes convert to well-formed output, and
 // UTF-8 text survives the trip through GBK character for character, each
 // character either itself or the '?' that stands for one GBK cannot hold.
-#include "KnownFaults.h"
 
 #include "common/Gbk.h"
 
@@ -40,16 +39,6 @@ std::vector<char32_t> CodePoints(std::string_view utf8)
     return points;
 }
 
-// Tag characters (U+E0000..U+E007F) vanish in the UTF-8 to GBK step instead
-// of becoming '?'.
-bool HasTagCharacter(const std::vector<char32_t>& points)
-{
-    for (const char32_t p : points)
-        if (p >= 0xE0000 && p <= 0xE007F)
-            return true;
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -73,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<char32_t> sent = CodePoints(bytes);
     const std::vector<char32_t> back = CodePoints(GbkToUtf8(toGbk));
-    if (SkipKnownFaults() && HasTagCharacter(sent))
-        return 0;
     if (back.size() != sent.size())
         Fail("every character survives as itself or as '?'", bytes);
     for (std::size_t i = 0; i < sent.size(); ++i)
