@@ -22,6 +22,7 @@ struct Recorder {
     std::vector<std::string> requests;
     std::vector<std::thread::id> threads;  // the thread of each request
     std::atomic<bool> keepOpen{false};
+    std::atomic<int> keepChecks{0};  // times the listener asked keepOpen
     std::atomic<int> handlersAlive{0};
     std::promise<void> release;  // a "block" request waits for it
     std::shared_future<void> released = release.get_future().share();
@@ -61,7 +62,10 @@ class RequestListenerTest : public ::testing::Test {
 protected:
     Recorder recorder;
     std::unique_ptr<RequestListener> listener = std::make_unique<RequestListener>(
-        [this] { return std::make_unique<TestHandler>(recorder); }, [this] { return recorder.keepOpen.load(); });
+        [this] { return std::make_unique<TestHandler>(recorder); }, [this] {
+            ++recorder.keepChecks;
+            return recorder.keepOpen.load();
+        });
     void SetUp() override { listener->Start(0); }
     std::uint16_t Port() { return listener->Port(); }
     static std::string Nul(std::string_view text) { return std::string(text) + '\0'; }
@@ -147,12 +151,20 @@ TEST_F(RequestListenerTest, AHandlerErrorEndsOnlyItsOwnConnection)
 
 TEST_F(RequestListenerTest, KeepConnectionSetOnOneConnectionAppliesToAnother)
 {
+    // The switch is read after the response is sent: each step waits until
+    // the listener has read it, so that the next request cannot overtake.
+    const auto waitForKeepChecks = [this](int n) {
+        while (recorder.keepChecks < n)
+            std::this_thread::sleep_for(1ms);
+    };
     TestClient a(Port());
     a.Send(Nul("keep"));
     EXPECT_EQ(a.ReadResponse(), "echo:keep");
+    waitForKeepChecks(1);
     TestClient b(Port());
     b.Send(Nul("one"));
     EXPECT_EQ(b.ReadResponse(), "echo:one");
+    waitForKeepChecks(2);
     b.Send(Nul("close"));  // still open: served, and switches it off for all
     EXPECT_EQ(b.ReadResponse(), "echo:close");
     EXPECT_TRUE(b.ClosedByServer());
