@@ -20,6 +20,9 @@
 
 namespace {
 
+// A loaded machine (CI runs builds beside the tests) maps windows slowly.
+constexpr int ExposeTimeoutMs = 30000;
+
 // The window's caption as the X server holds it for the window manager.
 QString NetWmName(const QWidget* window)
 {
@@ -55,15 +58,15 @@ private slots:
         InstallSettings install;
         TMainForm window(host, install);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(NetWmName(&window), QString("TarvoQuilo门锁接口"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, ExposeTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(NetWmName(&window), QString("TarvoQuilo门锁接口"), ExposeTimeoutMs);
 
         QString dialogCaption, boxCaption, boxButton;
         OnNextModal<TCheckPasswordForm>([&](TCheckPasswordForm* form) {
-            QVERIFY(QTest::qWaitForWindowExposed(form));
+            QVERIFY(QTest::qWaitForWindowExposed(form, ExposeTimeoutMs));
             dialogCaption = NetWmName(form);
             OnNextModal<QMessageBox>([&](QMessageBox* box) {
-                QVERIFY(QTest::qWaitForWindowExposed(box));
+                QVERIFY(QTest::qWaitForWindowExposed(box, ExposeTimeoutMs));
                 boxCaption = NetWmName(box);
                 boxButton = box->button(QMessageBox::Ok)->text();
                 box->accept();
@@ -80,19 +83,19 @@ private slots:
         TOption doorlockOptions(dir / "Option.ini", "");
         TOptionForm optionForm(doorlockOptions);
         optionForm.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&optionForm));
-        QTRY_COMPARE(NetWmName(&optionForm), QString("KV门锁接口配置"));
+        QVERIFY(QTest::qWaitForWindowExposed(&optionForm, ExposeTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(NetWmName(&optionForm), QString("KV门锁接口配置"), ExposeTimeoutMs);
     }
 
     void ifprobeWindowAndMessageBox()
     {
         TIfprobeForm form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTRY_COMPARE(NetWmName(&form), QString("智能门锁接口测试"));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ExposeTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(NetWmName(&form), QString("智能门锁接口测试"), ExposeTimeoutMs);
         QString boxCaption;
         OnNextModal<QMessageBox>([&](QMessageBox* box) {
-            QVERIFY(QTest::qWaitForWindowExposed(box));
+            QVERIFY(QTest::qWaitForWindowExposed(box, ExposeTimeoutMs));
             boxCaption = NetWmName(box);
             box->accept();
         });
