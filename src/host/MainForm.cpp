@@ -109,8 +109,9 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon i
 
 void TMainForm::StartServer()
 {
-    TCPServer = std::make_unique<RequestListener>([this] { return host_.CreateHandler(); },
-                                                  [this] { return host_.KeepsConnectionOpen(); });
+    TCPServer = std::make_unique<RequestListener>(
+        [this] { return host_.CreateHandler(); }, [this] { return host_.KeepsConnectionOpen(); },
+        ListenerSettings::From(host_.SysOption), [this](std::string_view line) { host_.LogFile.Write(line); });
     InfoMemo->appendPlainText(FromView(TextsOf(host_.Kind).StartLine));
     try {
         TCPServer->Start(PortOf(host_.Kind, host_.SysOption));

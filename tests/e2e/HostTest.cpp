@@ -55,13 +55,14 @@ TEST_F(HostTest, ServesOnItsPortAndEndsWithStatusZeroOnSigterm)
 }
 
 // On SIGTERM the listener stops taking connections first; a request already
-// running is carried out to its last log entry, and only then does the
-// process end (its connection has been shut down, so the answer is lost).
-TEST_F(HostTest, SigtermStopsTheListenerThenFinishesTheRunningRequestThenEnds)
+// running is carried out to its last log entry and answered, and only then
+// does the process end. A connection waiting for its request closes at once.
+TEST_F(HostTest, SigtermStopsTheListenerThenAnswersTheRunningRequestThenEnds)
 {
     ASSERT_EQ(Encodersim({"delay", "ReadCard", "1500"}), 0);
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    TestClient waiting(port);
     TestClient busy(port);
     busy.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
     ASSERT_TRUE(WaitForLog("执行操作->"));
@@ -77,7 +78,12 @@ TEST_F(HostTest, SigtermStopsTheListenerThenFinishesTheRunningRequestThenEnds)
         }
     }
     EXPECT_TRUE(refused);
+    EXPECT_TRUE(waiting.ClosedByServer());
     EXPECT_TRUE(lockgate.Running());  // still inside ReadCard
+    const auto answer = busy.ReadResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("<ResultCode>"), std::string::npos) << *answer;
+    EXPECT_TRUE(busy.ClosedByServer());
     EXPECT_EQ(lockgate.Wait(20s), 0) << ReadBytes(folder / "stderr.txt");
     EXPECT_TRUE(Log().ends_with("完成一次操作\r\n")) << Log();
 }
