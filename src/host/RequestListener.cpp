@@ -429,10 +429,12 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
         searched = pending.size();
         if (pending.size() > MaxRequestLength)
             return std::nullopt;
-        if (!WaitFor(fd, POLLIN, deadline)) {
+        if (deadline && Clock::now() >= *deadline) {
             timedOut_.Add(PeerOf(worker.socket));
             return std::nullopt;
         }
+        // Read first and wait only when nothing is there: a request that has
+        // arrived costs no poll().
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
@@ -440,6 +442,9 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
                 deadline = Clock::now() + requestTimeout_;
             pending.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return std::nullopt;
+        } else if (errno != EINTR && !WaitFor(fd, POLLIN, deadline)) {
+            timedOut_.Add(PeerOf(worker.socket));
             return std::nullopt;
         }
     }
