@@ -24,6 +24,7 @@ struct Recorder {
     std::vector<std::thread::id> threads;  // the thread of each request
     std::atomic<bool> keepOpen{false};
     std::atomic<int> handlersAlive{0};
+    std::atomic<int> keepChecks{0};  // how often the listener asked the keep flag
     std::promise<void> release;  // a "block" request waits for it
     std::shared_future<void> released = release.get_future().share();
 
@@ -83,7 +84,11 @@ protected:
     std::unique_ptr<RequestListener> Make(ListenerSettings settings)
     {
         return std::make_unique<RequestListener>(
-            [this] { return std::make_unique<TestHandler>(recorder); }, [this] { return recorder.keepOpen.load(); },
+            [this] { return std::make_unique<TestHandler>(recorder); },
+            [this] {
+                ++recorder.keepChecks;
+                return recorder.keepOpen.load();
+            },
             std::move(settings), [this](std::string_view line) {
                 std::lock_guard lock(logMutex);
                 logLines.emplace_back(line);
@@ -186,6 +191,8 @@ TEST_F(RequestListenerTest, KeepConnectionSetOnOneConnectionAppliesToAnother)
     TestClient a(Port());
     a.Send(Nul("keep"));
     EXPECT_EQ(a.ReadResponse(), "echo:keep");
+    while (recorder.keepChecks < 1)  // a's thread has read the flag while it was set
+        std::this_thread::sleep_for(1ms);
     TestClient b(Port());
     b.Send(Nul("one"));
     EXPECT_EQ(b.ReadResponse(), "echo:one");
