@@ -175,3 +175,37 @@ TEST_F(HostTest, WithoutOptionIniItListensOnTheDefaultPort)
         GTEST_SKIP() << "no network namespace of its own on this machine";
     EXPECT_EQ(status, 0) << ReadBytes(folder / "stderr.txt");
 }
+
+// The listener's settings from Option.ini: a peer outside the allow-list is
+// closed unanswered and logged; a listen address that is not an address
+// starts no listener and is reported like a taken port, and logged.
+TEST_F(HostTest, AllowListAndListenAddressFromOptionIni)
+{
+    folder.WriteOptions(port, "ListenAddress=127.0.0.1\r\nAllowedPmsAddresses=127.0.0.2\r\n");
+    {
+        RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+        ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+        TestClient foreign(port);
+        foreign.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+        EXPECT_TRUE(foreign.ClosedByServer());
+        EXPECT_EQ(foreign.ReadToEnd(), "");
+        EXPECT_TRUE(WaitForLog("不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1")) << Log();
+        EXPECT_EQ(lockgate.Terminate(), 0);
+    }
+    EXPECT_EQ(Log().find("执行操作->"), std::string::npos) << Log();
+    for (const auto& log : folder.LogFiles())
+        std::filesystem::remove(log);
+
+    folder.WriteOptions(port, "ListenAddress=front-desk\r\n");
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+    EXPECT_TRUE(WaitForLog("ListenAddress 的值\"front-desk\"不是有效的 IP 地址，接口监听服务器没有启动")) << Log();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ReadBytes(folder / "stderr.txt").find("is not a valid IP address") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(ReadBytes(folder / "stderr.txt").find("TarvoQuilo门锁接口: ListenAddress \"front-desk\" is not a valid IP address"),
+              std::string::npos)
+        << ReadBytes(folder / "stderr.txt");
+    EXPECT_THROW(TestClient{port}, std::runtime_error);
+    EXPECT_EQ(lockgate.Terminate(), 0);
+}
