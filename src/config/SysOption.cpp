@@ -22,6 +22,10 @@ void TSysOption::Load()
     PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885);
     MemberPortNo = ini.ReadInteger(Sys, "MemberPortNo", 8883);
     ScanPortNo = ini.ReadInteger(Sys, "ScanPortNo", 8881);
+    ListenAddress = ini.ReadString(Sys, "ListenAddress", "");
+    AllowedPmsAddresses = ini.ReadString(Sys, "AllowedPmsAddresses", "");
+    RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeout", 60);
+    MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 1000);
     WriteLog = ini.ReadBool(Sys, "WriteLog", true);
     DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0);
     DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0);

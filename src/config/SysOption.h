@@ -22,6 +22,13 @@ public:
     std::int32_t PolicePortNo = 8885;
     std::int32_t MemberPortNo = 8883;
     std::int32_t ScanPortNo = 8881;
+    // The listener's address and limits: read by Load, never saved (set by
+    // hand). Empty ListenAddress: every IPv4 address; empty
+    // AllowedPmsAddresses: every peer may connect.
+    std::string ListenAddress;
+    std::string AllowedPmsAddresses;
+    std::int32_t RequestTimeoutSeconds = 60;
+    std::int32_t MaxConnections = 1000;
     const std::filesystem::path IniFileName;
     // The stored form: an Argon2id hash, or a legacy clear-text password.
     std::string Password;

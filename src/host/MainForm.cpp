@@ -151,7 +151,8 @@ void TMainForm::StartServer()
     const KindDescriptor* kind = DescriptorOf(host_.Kind);
     TCPServer = std::make_unique<RequestListener>(
         [this, kind]() -> std::unique_ptr<TMessageHandler> { return kind ? kind->CreateHandler(host_) : nullptr; },
-        [this] { return host_.KeepsConnectionOpen(); });
+        [this] { return host_.KeepsConnectionOpen(); }, ListenerSettings::From(host_.SysOption),
+        [this](std::string_view line) { host_.LogFile.Write(line); });
     if (kind)
         InfoMemo->appendPlainText(FromView(kind->StartLine));
     try {

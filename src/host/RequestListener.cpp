@@ -1,24 +1,28 @@
 #include "host/RequestListener.h"
 
+#include "common/DescriptorLimit.h"
 #include "common/Gbk.h"
 #include "host/ConnectionThread.h"
 
-#include <asio/read_until.hpp>
-#include <asio/write.hpp>
-
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
+using Clock = std::chrono::steady_clock;
+
 // A connection thread and the connection it serves. Its fields other than
-// thread are guarded by the listener's mutex while the thread waits idle;
-// while it serves, only the thread itself uses the socket (Stop shuts it
-// down under the mutex).
+// thread are guarded by the listener's mutex; while it serves, only the
+// thread itself reads and writes the socket (Stop shuts it down under the
+// mutex while it waits for a request).
 struct RequestListener::Worker {
     explicit Worker(asio::ip::tcp::socket s) : socket(std::move(s)) {}
     asio::ip::tcp::socket socket;
     bool serving = true;
+    bool handling = false;                   // a request is in its handler
     std::condition_variable wake;            // a connection was handed over, or stop
     std::list<std::unique_ptr<Worker>>::iterator self;
     std::optional<ConnectionThread> thread;  // joined when the worker goes
@@ -26,26 +30,140 @@ struct RequestListener::Worker {
 
 namespace {
 
-// The handler's view of the connection: one write of all the bytes.
+// Milliseconds from now until deadline for poll(): at least 0.
+int MillisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// Waits until fd is ready for events or the deadline passes (none: no
+// deadline). False when the deadline passed.
+bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int rc = ::poll(&entry, 1, deadline ? MillisecondsUntil(*deadline) : -1);
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // the read or write that follows reports the error
+    }
+}
+
+// The handler's view of the connection: all the bytes, written before the
+// deadline or not at all (a peer that does not take its answer cannot hold
+// the thread).
 class SocketWriter final : public TConnection {
 public:
-    explicit SocketWriter(asio::ip::tcp::socket& socket) : socket_(socket) {}
-    void Write(std::string_view bytes) override { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+    SocketWriter(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+    void Write(std::string_view bytes) override
+    {
+        const auto deadline = Clock::now() + timeout_;
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (!WaitFor(fd_, POLLOUT, deadline))
+                    throw std::system_error(std::make_error_code(std::errc::timed_out), "answer not taken");
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "send");
+        }
+    }
 
 private:
-    asio::ip::tcp::socket& socket_;
+    int fd_;
+    std::chrono::milliseconds timeout_;
 };
+
+// The address as one family: an IPv4 peer on an IPv6 socket as IPv4.
+asio::ip::address Plain(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+// The peer's address as text, for the log; empty when it is gone.
+std::string PeerOf(const asio::ip::tcp::socket& socket)
+{
+    std::error_code ec;
+    const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : Plain(endpoint.address()).to_string();
+}
+
+// Reads away what the peer sent after its last request. Closing a socket
+// with unread bytes resets the connection, and a reset can overtake the
+// answer still on its way.
+void DiscardUnread(int fd)
+{
+    char buffer[4096];
+    for (int i = 0; i < 16 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+std::vector<std::string> SplitAddressList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char c : text + ',') {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+            if (!item.empty())
+                items.push_back(std::move(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    return items;
+}
 
 } // namespace
 
-RequestListener::RequestListener(HandlerFactory createHandler, KeepOpen keepOpen)
-    : createHandler_(std::move(createHandler)), keepOpen_(std::move(keepOpen)), acceptor_(io_)
+RequestListener::RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings, Log log)
+    : createHandler_(std::move(createHandler)),
+      keepOpen_(std::move(keepOpen)),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      requestTimeout_(settings_.RequestTimeout),
+      overCap_(settings_.RefusalLogInterval,
+               [this](std::size_t count, std::string_view) {
+                   return "已达到连接上限(" + std::to_string(cap_) + ")，拒绝了" + std::to_string(count) + "个连接";
+               },
+               log_),
+      foreignPeers_(settings_.RefusalLogInterval,
+                    [](std::size_t count, std::string_view peers) {
+                        return "拒绝了" + std::to_string(count) + "个不在 AllowedPmsAddresses 中的地址的连接: " +
+                               std::string(peers);
+                    },
+                    log_),
+      timedOut_(settings_.RefusalLogInterval,
+                [this](std::size_t count, std::string_view peers) {
+                    return "关闭了" + std::to_string(count) + "个未在" +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(requestTimeout_).count()) +
+                           "秒内发完请求或取走应答的连接: " + std::string(peers);
+                },
+                log_),
+      acceptor_(io_),
+      wakeAcceptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 RequestListener::~RequestListener()
 {
-    Stop(std::chrono::milliseconds::zero());
+    bool stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopping_;
+    }
+    if (!stopped)
+        Stop();
     std::unique_lock lock(mutex_);
     retired_.wait(lock, [this] { return workers_.empty(); });
     auto last = std::move(lastRetired_);
@@ -58,7 +176,29 @@ void RequestListener::Start(std::int32_t port)
     if (port < 0 || port > 65535)
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "Port " + std::to_string(port) + " is not a valid TCP port");
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
+    asio::ip::address address = asio::ip::address_v4::any();
+    if (!settings_.ListenAddress.empty()) {
+        std::error_code ec;
+        address = asio::ip::make_address(settings_.ListenAddress, ec);
+        if (ec) {
+            // Never widened to every address: nothing listens until the
+            // setting is mended.
+            if (log_)
+                log_("ListenAddress 的值\"" + settings_.ListenAddress + "\"不是有效的 IP 地址，接口监听服务器没有启动");
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "ListenAddress \"" + settings_.ListenAddress + "\" is not a valid IP address");
+        }
+    }
+    if (requestTimeout_ <= std::chrono::milliseconds::zero()) {
+        requestTimeout_ = ListenerSettings{}.RequestTimeout;
+        if (log_)
+            log_("RequestTimeout 的值无效，使用默认值" + std::to_string(ListenerSettings{}.RequestTimeout.count() / 1000) +
+                 "秒");
+    }
+    ReadAllowedPeers();
+    cap_ = CapWithinDescriptorLimit();
+
+    const asio::ip::tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
     acceptor_.open(endpoint.protocol());
     try {
         acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -67,6 +207,9 @@ void RequestListener::Start(std::int32_t port)
         // net.core.somaxconn): a burst of PMS connections is queued rather
         // than dropped and retried a second later.
         acceptor_.listen(asio::socket_base::max_listen_connections);
+        // A connection reset while queued must not block the accept that
+        // follows poll().
+        acceptor_.non_blocking(true);
     } catch (...) {
         acceptor_.close();
         throw;
@@ -74,9 +217,51 @@ void RequestListener::Start(std::int32_t port)
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
+// An entry that is not an address allows nothing: a list with no valid
+// entry refuses every peer rather than admitting all of them.
+void RequestListener::ReadAllowedPeers()
+{
+    const std::vector<std::string> entries = SplitAddressList(settings_.AllowedPeers);
+    if (entries.empty())
+        return;
+    allowedPeers_.emplace();
+    for (const std::string& entry : entries) {
+        std::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(entry, ec);
+        if (!ec)
+            allowedPeers_->push_back(Plain(address));
+        else if (log_)
+            log_("AllowedPmsAddresses 中的\"" + entry + "\"不是有效的 IP 地址，已忽略");
+    }
+    if (allowedPeers_->empty() && log_)
+        log_("AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝");
+}
+
+std::size_t RequestListener::CapWithinDescriptorLimit() const
+{
+    const std::uint64_t limit = DescriptorLimit();
+    const std::uint64_t room = limit > 2 * DescriptorReserve ? limit - DescriptorReserve : limit / 2;
+    std::uint64_t cap = settings_.MaxConnections > 0 ? static_cast<std::uint64_t>(settings_.MaxConnections)
+                                                     : static_cast<std::uint64_t>(ListenerSettings{}.MaxConnections);
+    if (settings_.MaxConnections <= 0 && log_)
+        log_("MaxConnections 的值无效，使用默认值" + std::to_string(cap));
+    if (cap > room) {
+        if (log_)
+            log_("连接上限" + std::to_string(cap) + "超出打开文件数限制(" + std::to_string(limit) + ")所允许的范围，改为" +
+                 std::to_string(room));
+        cap = room;
+    }
+    return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 1));
+}
+
 std::uint16_t RequestListener::Port() const
 {
     return acceptor_.local_endpoint().port();
+}
+
+asio::ip::address RequestListener::Address() const
+{
+    return acceptor_.local_endpoint().address();
 }
 
 std::size_t RequestListener::ActiveConnections() const
@@ -91,34 +276,74 @@ std::size_t RequestListener::IdleThreads() const
     return idle_.size();
 }
 
+// Waits for a connection or for stop; between connections it writes the
+// log lines that have fallen due. Timeouts are counted on the connection
+// threads, so it also looks once per interval when nothing is due.
 void RequestListener::AcceptLoop()
 {
     for (;;) {
+        const Clock::time_point due =
+            std::min({overCap_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
+                      Clock::now() + std::max(settings_.RefusalLogInterval, std::chrono::milliseconds(100))});
+        pollfd entries[] = {{acceptor_.native_handle(), POLLIN, 0}, {wakeAcceptor_.Get(), POLLIN, 0}};
+        const int rc = ::poll(entries, 2, MillisecondsUntil(due));
+        if (entries[1].revents != 0)
+            return;
+        FlushLogs();
+        if (rc <= 0)
+            continue;
+
         asio::ip::tcp::socket socket(io_);
         std::error_code ec;
         acceptor_.accept(socket, ec);
-        if (!ec) {
-            HandOver(std::move(socket));
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            continue;
+        if (ec) {
+            // Out of descriptors or a connection reset while queued: keep
+            // accepting, without spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
+        std::string peer;
+        if (!Allowed(socket, peer)) {
+            foreignPeers_.Add(peer);
+            continue;  // the socket closes here
         }
-        // Out of descriptors or a connection reset while queued: keep
-        // accepting, without spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        HandOver(std::move(socket));
     }
 }
 
+bool RequestListener::Allowed(const asio::ip::tcp::socket& socket, std::string& peer) const
+{
+    if (!allowedPeers_)
+        return true;
+    std::error_code ec;
+    const asio::ip::address address = Plain(socket.remote_endpoint(ec).address());
+    if (ec)
+        return false;
+    peer = address.to_string();
+    return std::find(allowedPeers_->begin(), allowedPeers_->end(), address) != allowedPeers_->end();
+}
+
+void RequestListener::FlushLogs()
+{
+    overCap_.FlushIfDue();
+    foreignPeers_.FlushIfDue();
+    timedOut_.FlushIfDue();
+}
+
 // The one place where an accepted connection gets its thread: an idle one
-// if there is any, else a new one.
+// if there is any, else a new one. Beyond the cap it is closed at once.
 void RequestListener::HandOver(asio::ip::tcp::socket socket)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_)
         return;  // the socket closes with this function
+    if (activeConnections_ >= cap_) {
+        lock.unlock();
+        overCap_.Add();
+        return;  // the socket closes with this function
+    }
     if (!idle_.empty()) {
         Worker& worker = *idle_.back();
         idle_.pop_back();
@@ -142,39 +367,106 @@ void RequestListener::HandOver(asio::ip::tcp::socket socket)
 
 void RequestListener::Run(Worker& worker)
 {
-    do
-        Serve(worker.socket);
-    while (AwaitNextConnection(worker));
+    do {
+        try {
+            Serve(worker);
+        } catch (...) {
+            // An error ends this connection only.
+        }
+    } while (AwaitNextConnection(worker));
     Retire(worker);
 }
 
-void RequestListener::Serve(asio::ip::tcp::socket& socket)
+void RequestListener::Serve(Worker& worker)
 {
-    try {
-        std::string pending;
-        for (;;) {
-            std::error_code ec;
-            const std::size_t length =
-                asio::read_until(socket, asio::dynamic_buffer(pending, MaxRequestLength + 1), '\0', ec);
-            if (ec)
-                break;  // peer closed, shut down, or no NUL within the limit
-            std::string request = pending.substr(0, length - 1);
-            pending.erase(0, length);
-            if (!IsValidUtf8(request))
-                request.clear();
-
-            auto handler = createHandler_();
-            if (!handler)
-                break;
-            SocketWriter writer(socket);
-            handler->HandleMessage(writer, request);
-            handler.reset();
-            if (!keepOpen_())
-                break;
+    const int fd = worker.socket.native_handle();
+    std::string pending;
+    for (;;) {
+        std::optional<std::string> request = ReadRequest(worker, pending);
+        if (!request || !BeginHandling(worker))
+            return;  // peer closed, shut down, timed out, too long; or stopping
+        if (!IsValidUtf8(*request))
+            request->clear();
+        bool keep = false;
+        try {
+            if (auto handler = createHandler_()) {
+                SocketWriter writer(fd, requestTimeout_);
+                handler->HandleMessage(writer, *request);
+                handler.reset();
+                keep = keepOpen_();
+            }
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::timed_out)
+                timedOut_.Add(PeerOf(worker.socket));
+        } catch (...) {
+            // An error ends this connection only.
         }
-    } catch (...) {
-        // An error ends this connection only.
+        if (!EndHandling(worker) || !keep)
+            return;
     }
+}
+
+// The next NUL-ended request, without its NUL; the bytes after it stay in
+// pending. Waits without limit for the first byte, then at most the
+// request timeout for the rest. Nothing when the peer closed, the
+// connection was shut down, the request is too long or came too slowly.
+std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::string& pending)
+{
+    const int fd = worker.socket.native_handle();
+    std::optional<Clock::time_point> deadline;
+    if (!pending.empty())
+        deadline = Clock::now() + requestTimeout_;
+    std::size_t searched = 0;
+    for (;;) {
+        const std::size_t nul = pending.find('\0', searched);
+        if (nul != std::string::npos && nul > MaxRequestLength)
+            return std::nullopt;
+        if (nul != std::string::npos) {
+            std::string request = pending.substr(0, nul);
+            pending.erase(0, nul + 1);
+            return request;
+        }
+        searched = pending.size();
+        if (pending.size() > MaxRequestLength)
+            return std::nullopt;
+        if (deadline && Clock::now() >= *deadline) {
+            timedOut_.Add(PeerOf(worker.socket));
+            return std::nullopt;
+        }
+        // Read first and wait only when nothing is there: a request that has
+        // arrived costs no poll().
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            if (!deadline)
+                deadline = Clock::now() + requestTimeout_;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return std::nullopt;
+        } else if (errno != EINTR && !WaitFor(fd, POLLIN, deadline)) {
+            timedOut_.Add(PeerOf(worker.socket));
+            return std::nullopt;
+        }
+    }
+}
+
+// A request read in full goes to its handler unless the listener stops.
+bool RequestListener::BeginHandling(Worker& worker)
+{
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    worker.handling = true;
+    return true;
+}
+
+// False when the listener is stopping: the answer has been sent, and the
+// connection closes.
+bool RequestListener::EndHandling(Worker& worker)
+{
+    std::lock_guard lock(mutex_);
+    worker.handling = false;
+    return !stopping_;
 }
 
 // Closes the worker's connection, then waits idle for the next one. False
@@ -186,6 +478,7 @@ bool RequestListener::AwaitNextConnection(Worker& worker)
     std::error_code ec;
     // Under the lock, so Stop never shuts down a descriptor number that
     // has been closed here and reused.
+    DiscardUnread(worker.socket.native_handle());
     worker.socket.shutdown(asio::socket_base::shutdown_both, ec);
     worker.socket.close(ec);
     worker.serving = false;
@@ -222,18 +515,31 @@ bool RequestListener::Stop(std::chrono::milliseconds timeout)
         std::lock_guard lock(mutex_);
         stopping_ = true;
         for (const auto& worker : workers_) {
-            if (worker->serving)
-                ::shutdown(worker->socket.native_handle(), SHUT_RDWR);
-            else
+            if (!worker->serving)
                 worker->wake.notify_one();
+            else if (!worker->handling)
+                ::shutdown(worker->socket.native_handle(), SHUT_RDWR);  // a waiting read ends
         }
     }
     if (acceptThread_.joinable()) {
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeAcceptor_.Get(), &one, sizeof one);
         acceptThread_.join();
         std::error_code ec;
         acceptor_.close(ec);
     }
     std::unique_lock lock(mutex_);
-    return retired_.wait_for(lock, timeout, [this] { return workers_.empty(); });
+    const bool ended = retired_.wait_for(lock, timeout, [this] { return workers_.empty(); });
+    if (!ended) {
+        // Still busy after the wait: their connections are shut down too,
+        // so a handler blocked on its peer ends; one blocked elsewhere runs on.
+        for (const auto& worker : workers_)
+            if (worker->serving)
+                ::shutdown(worker->socket.native_handle(), SHUT_RDWR);
+    }
+    lock.unlock();
+    overCap_.Flush();
+    foreignPeers_.Flush();
+    timedOut_.Flush();
+    return ended;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+#include "host/ListenerSettings.h"
 #include "host/MessageHandler.h"
+#include "host/RateLimitedCount.h"
 
 #include <asio/ip/tcp.hpp>
 
@@ -11,17 +14,28 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 // The TCP listener through which the PMS sends its requests. It listens on
-// every IPv4 address with the system's largest backlog, gives each accepted
-// connection a thread of its own and reads NUL-ended requests from it: each
-// request gets a fresh handler, and the connection then closes unless
-// keepOpen() says to read the next request from it. A request longer than
-// MaxRequestLength bytes before its NUL closes the connection without a
-// response; bytes that are not well-formed UTF-8 reach the handler as an
-// empty text. An error ends only its own connection.
+// the settings' address (every IPv4 address unless set) with the system's
+// largest backlog, gives each accepted connection a thread of its own and
+// reads NUL-ended requests from it: each request gets a fresh handler, and
+// the connection then closes unless keepOpen() says to read the next
+// request from it. A request longer than MaxRequestLength bytes before its
+// NUL closes the connection without a response; bytes that are not
+// well-formed UTF-8 reach the handler as an empty text. An error ends only
+// its own connection.
+//
+// No peer can hold the server: a connection that has begun a request (or
+// is sent an answer) and does not finish within the settings' request
+// timeout is closed, while one waiting between requests may wait as long
+// as it likes. A peer outside the allow-list, and any connection beyond
+// the connection cap, is closed as soon as it is accepted. Refusals and
+// timeouts are logged, at most one line of each per interval.
 //
 // A thread whose connection has ended waits up to IdleTimeout for the next
 // accepted connection instead of ending, as long as no more than
@@ -30,45 +44,78 @@ class RequestListener {
 public:
     using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
     using KeepOpen = std::function<bool()>;
+    using Log = std::function<void(std::string_view)>;
 
     static constexpr std::size_t MaxRequestLength = 16384;
     static constexpr std::chrono::milliseconds StopTimeout{5000};
     static constexpr std::chrono::seconds IdleTimeout{10};
     static constexpr std::size_t MaxIdleThreads = 64;
+    // Descriptors kept free of connections: the log, the record store and
+    // its journal files, the encoder library's own files, the window's
+    // connection to the display, the listener's own.
+    static constexpr std::uint64_t DescriptorReserve = 64;
 
-    RequestListener(HandlerFactory createHandler, KeepOpen keepOpen);
+    RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings = {}, Log log = {});
     // Stops, then waits for every connection thread, however long it takes.
     ~RequestListener();
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
     // Binds and starts accepting; throws std::system_error when the port is
-    // taken or cannot be bound. Port 0 takes any free port.
+    // taken or cannot be bound, or the listen address is not an address
+    // (logged too). Port 0 takes any free port.
     void Start(std::int32_t port);
-    // Stops accepting, shuts every open connection down (a waiting read then
-    // fails) and waits up to timeout for the connection threads to end.
-    // Returns false when some are still running (a handler still busy).
+    // Stops accepting and closes every connection that waits for a request.
+    // A request already in its handler is finished and answered; its
+    // connection closes after the answer. Waits up to timeout for the
+    // connection threads to end; returns false when some are still running
+    // (a handler still busy), whose connections are then shut down.
     bool Stop(std::chrono::milliseconds timeout = StopTimeout);
 
     bool IsListening() const { return acceptThread_.joinable(); }
     std::uint16_t Port() const;
+    asio::ip::address Address() const;
     std::size_t ActiveConnections() const;
     std::size_t IdleThreads() const;
+    // The connection cap in force: the setting, lowered to fit the
+    // descriptor limit (known once started).
+    std::size_t ConnectionCap() const { return cap_; }
+    std::size_t RefusedOverCap() const { return overCap_.Total(); }
+    std::size_t RefusedPeers() const { return foreignPeers_.Total(); }
+    std::size_t TimedOutConnections() const { return timedOut_.Total(); }
 
 private:
     struct Worker;
 
+    void ReadAllowedPeers();
+    std::size_t CapWithinDescriptorLimit() const;
     void AcceptLoop();
+    bool Allowed(const asio::ip::tcp::socket& socket, std::string& peer) const;
     void HandOver(asio::ip::tcp::socket socket);
     void Run(Worker& worker);
-    void Serve(asio::ip::tcp::socket& socket);
+    void Serve(Worker& worker);
+    std::optional<std::string> ReadRequest(Worker& worker, std::string& pending);
+    bool BeginHandling(Worker& worker);
+    bool EndHandling(Worker& worker);
     bool AwaitNextConnection(Worker& worker);
     void Retire(Worker& worker);
+    void FlushLogs();
 
     HandlerFactory createHandler_;
     KeepOpen keepOpen_;
+    const ListenerSettings settings_;
+    const Log log_;
+    std::chrono::milliseconds requestTimeout_;
+    std::size_t cap_ = 0;
+    // Empty when every peer may connect; may hold no address at all.
+    std::optional<std::vector<asio::ip::address>> allowedPeers_;
+    RateLimitedCount overCap_;
+    RateLimitedCount foreignPeers_;
+    RateLimitedCount timedOut_;
+
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
+    FileDescriptor wakeAcceptor_;  // an eventfd: stop
     std::thread acceptThread_;
 
     // Guarded by mutex_. workers_ holds every thread that has not retired;

@@ -1,5 +1,6 @@
 // lockgate: builds the process-wide objects in start-up order, runs the main
 // window until it closes, and tears everything down in reverse order.
+#include "common/DescriptorLimit.h"
 #include "common/ProgramFolder.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
@@ -29,6 +30,7 @@ void ChooseHeadlessWhenNoDisplay()
 int main(int argc, char* argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
+    RaiseDescriptorLimit();          // the listener's connection cap is kept below it
     const std::filesystem::path folder = ProgramFolder();
     const InstallSettings install = InstallSettings::Load(folder);
 

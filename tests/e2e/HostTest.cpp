@@ -55,13 +55,14 @@ TEST_F(HostTest, ServesOnItsPortAndEndsWithStatusZeroOnSigterm)
 }
 
 // On SIGTERM the listener stops taking connections first; a request already
-// running is carried out to its last log entry, and only then does the
-// process end (its connection has been shut down, so the answer is lost).
-TEST_F(HostTest, SigtermStopsTheListenerThenFinishesTheRunningRequestThenEnds)
+// running is carried out to its last log entry and answered, and only then
+// does the process end. A connection waiting for its request closes at once.
+TEST_F(HostTest, SigtermStopsTheListenerThenAnswersTheRunningRequestThenEnds)
 {
     ASSERT_EQ(Encodersim({"delay", "ReadCard", "1500"}), 0);
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    TestClient waiting(port);
     TestClient busy(port);
     busy.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
     ASSERT_TRUE(WaitForLog("执行操作->"));
@@ -77,7 +78,12 @@ TEST_F(HostTest, SigtermStopsTheListenerThenFinishesTheRunningRequestThenEnds)
         }
     }
     EXPECT_TRUE(refused);
+    EXPECT_TRUE(waiting.ClosedByServer());
     EXPECT_TRUE(lockgate.Running());  // still inside ReadCard
+    const auto answer = busy.ReadResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("<ResultCode>"), std::string::npos) << *answer;
+    EXPECT_TRUE(busy.ClosedByServer());
     EXPECT_EQ(lockgate.Wait(20s), 0) << ReadBytes(folder / "stderr.txt");
     EXPECT_TRUE(Log().ends_with("完成一次操作\r\n")) << Log();
 }
@@ -168,4 +174,38 @@ TEST_F(HostTest, WithoutOptionIniItListensOnTheDefaultPort)
     if (!status)
         GTEST_SKIP() << "no network namespace of its own on this machine";
     EXPECT_EQ(status, 0) << ReadBytes(folder / "stderr.txt");
+}
+
+// The listener's settings from Option.ini: a peer outside the allow-list is
+// closed unanswered and logged; a listen address that is not an address
+// starts no listener and is reported like a taken port, and logged.
+TEST_F(HostTest, AllowListAndListenAddressFromOptionIni)
+{
+    folder.WriteOptions(port, "ListenAddress=127.0.0.1\r\nAllowedPmsAddresses=127.0.0.2\r\n");
+    {
+        RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+        ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+        TestClient foreign(port);
+        foreign.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+        EXPECT_TRUE(foreign.ClosedByServer());
+        EXPECT_EQ(foreign.ReadToEnd(), "");
+        EXPECT_TRUE(WaitForLog("不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1")) << Log();
+        EXPECT_EQ(lockgate.Terminate(), 0);
+    }
+    EXPECT_EQ(Log().find("执行操作->"), std::string::npos) << Log();
+    for (const auto& log : folder.LogFiles())
+        std::filesystem::remove(log);
+
+    folder.WriteOptions(port, "ListenAddress=front-desk\r\n");
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+    EXPECT_TRUE(WaitForLog("ListenAddress 的值\"front-desk\"不是有效的 IP 地址，接口监听服务器没有启动")) << Log();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ReadBytes(folder / "stderr.txt").find("is not a valid IP address") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(ReadBytes(folder / "stderr.txt").find("TarvoQuilo门锁接口: ListenAddress \"front-desk\" is not a valid IP address"),
+              std::string::npos)
+        << ReadBytes(folder / "stderr.txt");
+    EXPECT_THROW(TestClient{port}, std::runtime_error);
+    EXPECT_EQ(lockgate.Terminate(), 0);
 }

@@ -1,5 +1,6 @@
 #include "host/RequestListener.h"
 
+#include "common/DescriptorLimit.h"
 #include "support/TestClient.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ struct Recorder {
     std::vector<std::string> requests;
     std::vector<std::thread::id> threads;  // the thread of each request
     std::atomic<bool> keepOpen{false};
-    std::atomic<int> keepChecks{0};  // times the listener asked keepOpen
     std::atomic<int> handlersAlive{0};
+    std::atomic<int> keepChecks{0};  // how often the listener asked the keep flag
     std::promise<void> release;  // a "block" request waits for it
     std::shared_future<void> released = release.get_future().share();
 
@@ -61,14 +62,50 @@ private:
 class RequestListenerTest : public ::testing::Test {
 protected:
     Recorder recorder;
-    std::unique_ptr<RequestListener> listener = std::make_unique<RequestListener>(
-        [this] { return std::make_unique<TestHandler>(recorder); }, [this] {
-            ++recorder.keepChecks;
-            return recorder.keepOpen.load();
-        });
+    std::unique_ptr<RequestListener> listener = Make({});
     void SetUp() override { listener->Start(0); }
     std::uint16_t Port() { return listener->Port(); }
     static std::string Nul(std::string_view text) { return std::string(text) + '\0'; }
+
+    // The log lines the listener wrote.
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    std::vector<std::string> Log()
+    {
+        std::lock_guard lock(logMutex);
+        return logLines;
+    }
+    bool Logged(std::string_view text)
+    {
+        const auto lines = Log();
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != l.npos; });
+    }
+
+    std::unique_ptr<RequestListener> Make(ListenerSettings settings)
+    {
+        return std::make_unique<RequestListener>(
+            [this] { return std::make_unique<TestHandler>(recorder); },
+            [this] {
+                ++recorder.keepChecks;
+                return recorder.keepOpen.load();
+            },
+            std::move(settings), [this](std::string_view line) {
+                std::lock_guard lock(logMutex);
+                logLines.emplace_back(line);
+            });
+    }
+    // Replaces the listener by one with these settings, started on a free port.
+    void Restart(ListenerSettings settings)
+    {
+        listener.reset();
+        listener = Make(std::move(settings));
+        listener->Start(0);
+    }
+    void WaitForActiveConnections(std::size_t count)
+    {
+        while (listener->ActiveConnections() != count)
+            std::this_thread::sleep_for(1ms);
+    }
 };
 
 } // namespace
@@ -251,4 +288,176 @@ TEST_F(RequestListenerTest, StopReportsABusyHandlerAndTheListenerWaitsForIt)
     listener.reset();  // must not return while the handler runs
     EXPECT_EQ(recorder.handlersAlive, 0);
     releaser.join();
+}
+
+// The bound runs from a request's first byte: a peer that trickles bytes
+// without ever sending the NUL is closed, while connections waiting between
+// requests (or before their first) are left alone for longer than that.
+TEST_F(RequestListenerTest, UnfinishedRequestIsClosedAfterTheTimeoutWhileIdleConnectionsStay)
+{
+    Restart({.RequestTimeout = 300ms});
+    recorder.keepOpen = true;
+    TestClient kept(Port());
+    kept.Send(Nul("keep"));
+    EXPECT_EQ(kept.ReadResponse(), "echo:keep");
+    TestClient silent(Port());
+
+    TestClient trickling(Port());
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            trickling.Send("x");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_TRUE(trickling.ClosedByServer());
+    done = true;
+    trickle.join();
+    EXPECT_EQ(listener->TimedOutConnections(), 1u);
+    EXPECT_TRUE(Logged("关闭了1个未在1秒内发完请求或取走应答的连接: 127.0.0.1")) << testing::PrintToString(Log());
+
+    std::this_thread::sleep_for(400ms);  // idle for longer than the bound
+    kept.Send(Nul("again"));
+    EXPECT_EQ(kept.ReadResponse(), "echo:again");
+    silent.Send(Nul("first"));
+    EXPECT_EQ(silent.ReadResponse(), "echo:first");
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"keep", "again", "first"}));
+}
+
+TEST_F(RequestListenerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndCounted)
+{
+    Restart({.MaxConnections = 2});
+    EXPECT_EQ(listener->ConnectionCap(), 2u);
+    recorder.keepOpen = true;
+    TestClient a(Port());
+    TestClient b(Port());
+    WaitForActiveConnections(2);
+    for (int i = 1; i <= 2; ++i) {
+        TestClient refused(Port());
+        refused.Send(Nul("never served"));
+        EXPECT_TRUE(refused.ClosedByServer());
+        EXPECT_EQ(refused.ReadToEnd(), "");
+        EXPECT_EQ(listener->RefusedOverCap(), static_cast<std::size_t>(i));
+    }
+    // Rate-limited: the first refusal is logged at once, the second waits
+    // for the interval (or the stop).
+    EXPECT_EQ(Log(), std::vector<std::string>{"已达到连接上限(2)，拒绝了1个连接"});
+
+    a.Send(Nul("a"));
+    EXPECT_EQ(a.ReadResponse(), "echo:a");
+    b.Send(Nul("b"));
+    EXPECT_EQ(b.ReadResponse(), "echo:b");
+    a.Send(Nul("close"));  // switches keeping off: a closes, and b may too
+    EXPECT_TRUE(a.ClosedByServer());
+    while (listener->ActiveConnections() > 1)
+        std::this_thread::sleep_for(1ms);
+    TestClient c(Port());
+    c.Send(Nul("c"));
+    EXPECT_EQ(c.ReadResponse(), "echo:c");
+
+    listener->Stop();
+    EXPECT_EQ(Log().back(), "已达到连接上限(2)，拒绝了1个连接");
+    EXPECT_EQ(Log().size(), 2u);
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"a", "b", "close", "c"}));
+}
+
+TEST_F(RequestListenerTest, CapStaysBelowTheDescriptorLimit)
+{
+    Restart({.MaxConnections = std::int64_t{1} << 40});
+    EXPECT_LE(listener->ConnectionCap(), DescriptorLimit() - RequestListener::DescriptorReserve);
+    EXPECT_TRUE(Logged("改为" + std::to_string(listener->ConnectionCap()))) << testing::PrintToString(Log());
+}
+
+TEST_F(RequestListenerTest, AllowListAdmitsOnlyListedPeers)
+{
+    struct Case {
+        std::string allowed;
+        bool served;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", false, {"拒绝了1个不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1"}},
+        {"10.0.0.7, 127.0.0.1;127.0.0.2", true, {}},
+        {" 127.0.0.1 ", true, {}},
+        {"::ffff:127.0.0.1", true, {}},
+        {"127.0.0.1/8", false,
+         {"AllowedPmsAddresses 中的\"127.0.0.1/8\"不是有效的 IP 地址，已忽略",
+          "AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝",
+          "拒绝了1个不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1"}},
+        {"localhost,127.0.0.1", true, {"AllowedPmsAddresses 中的\"localhost\"不是有效的 IP 地址，已忽略"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowed);
+        {
+            std::lock_guard lock(logMutex);
+            logLines.clear();
+        }
+        Restart({.AllowedPeers = c.allowed});
+        TestClient client(Port());
+        client.Send(Nul("hello"));
+        if (c.served) {
+            EXPECT_EQ(client.ReadResponse(), "echo:hello");
+        } else {
+            EXPECT_TRUE(client.ClosedByServer());
+            EXPECT_EQ(client.ReadToEnd(), "");
+        }
+        EXPECT_EQ(listener->RefusedPeers(), c.served ? 0u : 1u);
+        listener->Stop();
+        EXPECT_EQ(Log(), c.log);
+    }
+}
+
+TEST_F(RequestListenerTest, ListenAddressSetting)
+{
+    Restart({.ListenAddress = "127.0.0.1"});
+    EXPECT_EQ(listener->Address().to_string(), "127.0.0.1");
+    TestClient client(Port());
+    client.Send(Nul("hello"));
+    EXPECT_EQ(client.ReadResponse(), "echo:hello");
+
+    // Not an address: nothing listens (never every address instead), and
+    // the log says why. An address this host does not have fails to bind.
+    for (const char* address : {"no-such-address", "192.0.2.1"}) {
+        SCOPED_TRACE(address);
+        RequestListener bad([] { return nullptr; }, [] { return false; }, {.ListenAddress = address},
+                            [this](std::string_view line) {
+                                std::lock_guard lock(logMutex);
+                                logLines.emplace_back(line);
+                            });
+        EXPECT_THROW(bad.Start(0), std::system_error);
+        EXPECT_FALSE(bad.IsListening());
+    }
+    EXPECT_EQ(Log(), std::vector<std::string>{
+                         "ListenAddress 的值\"no-such-address\"不是有效的 IP 地址，接口监听服务器没有启动"});
+}
+
+// A request already in its handler is answered; connections waiting for a
+// request (before their first byte, half-way through one, or between two)
+// close at once, while that handler still runs.
+TEST_F(RequestListenerTest, StopAnswersTheRequestInItsHandlerAndClosesWaitingConnections)
+{
+    recorder.keepOpen = true;
+    TestClient kept(Port());
+    kept.Send(Nul("keep"));
+    EXPECT_EQ(kept.ReadResponse(), "echo:keep");
+    TestClient busy(Port());
+    busy.Send(Nul("block") + "half of the next");
+    TestClient idle(Port());
+    TestClient partial(Port());
+    partial.Send("half a request");
+    while (recorder.handlersAlive == 0)
+        std::this_thread::sleep_for(1ms);
+    WaitForActiveConnections(4);
+
+    auto stopped = std::async(std::launch::async, [this] { return listener->Stop(); });
+    EXPECT_TRUE(kept.ClosedByServer());
+    EXPECT_TRUE(idle.ClosedByServer());
+    EXPECT_TRUE(partial.ClosedByServer());
+    EXPECT_EQ(recorder.handlersAlive, 1);  // closed while the handler still runs
+
+    recorder.release.set_value();
+    EXPECT_EQ(busy.ReadResponse(), "echo:block");
+    EXPECT_TRUE(busy.ClosedByServer());
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"keep", "block"}));
 }

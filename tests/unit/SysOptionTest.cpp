@@ -2,6 +2,7 @@
 
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
+#include "host/ListenerSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,31 @@ TEST_F(SysOptionTest, NoFileGivesEveryDefault)
     EXPECT_EQ(o.PmsServerPort, 9873);
     EXPECT_TRUE(o.CheckPassword("qemzik"));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The listener's keys are read and handed to the listener as they are, and
+// never written: a password change leaves a hand-edited file's lines alone.
+TEST_F(SysOptionTest, ListenerKeysAreReadButNotSaved)
+{
+    EXPECT_EQ(Loaded().ListenAddress, "");
+    EXPECT_EQ(Loaded().AllowedPmsAddresses, "");
+    EXPECT_EQ(Loaded().RequestTimeoutSeconds, 60);
+    EXPECT_EQ(Loaded().MaxConnections, 1000);
+
+    WriteBytes(path, "[SysOption]\r\nListenAddress=127.0.0.1\r\nAllowedPmsAddresses=10.0.0.5, 10.0.0.6\r\n"
+                     "RequestTimeout=15\r\nMaxConnections=0x20\r\n");
+    TSysOption o = Loaded();
+    const ListenerSettings settings = ListenerSettings::From(o);
+    EXPECT_EQ(settings.ListenAddress, "127.0.0.1");
+    EXPECT_EQ(settings.AllowedPeers, "10.0.0.5, 10.0.0.6");
+    EXPECT_EQ(settings.RequestTimeout, std::chrono::seconds(15));
+    EXPECT_EQ(settings.MaxConnections, 32);
+
+    std::filesystem::remove(path);
+    o.ChangePassword("new");
+    const IniFile ini(path);
+    for (const char* key : {"ListenAddress", "AllowedPmsAddresses", "RequestTimeout", "MaxConnections"})
+        EXPECT_EQ(ini.ReadString("SysOption", key, "<missing>"), "<missing>") << key;
 }
 
 TEST_F(SysOptionTest, ValueForms)
