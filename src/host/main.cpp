@@ -30,6 +30,7 @@ void ChooseHeadlessWhenNoDisplay()
 int main(int argc, char* argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write (counted, kept), not the process
     const std::filesystem::path folder = ProgramFolder();
     const InstallSettings install = InstallSettings::Load(folder);
 
