@@ -13,16 +13,17 @@
 # Prints one verdict line; exit 0 on PASS.
 #
 # TRACE_SOAK_KEEP=1 keeps the temporary folder for a look.
-# Usage: scripts/soak/trace-diskfull.sh [--requests N] [--clients C]
+# Usage: scripts/soak/trace-diskfull.sh [--requests N] [--clients C] [--no-mount]
 set -euo pipefail
 source "$(dirname "$0")/trace-common.sh"
 
-requests=200 clients=4
+requests=200 clients=4 try_mount=yes
 while [ $# -gt 0 ]; do
   case $1 in
     --requests) requests=$2; shift 2 ;;
     --clients) clients=$2; shift 2 ;;
-    *) echo "usage: $0 [--requests N] [--clients C]" >&2; exit 2 ;;
+    --no-mount) try_mount=; shift ;;
+    *) echo "usage: $0 [--requests N] [--clients C] [--no-mount]" >&2; exit 2 ;;
   esac
 done
 
@@ -40,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir "$work/small"
-if mount -t tmpfs -o size=64m tmpfs "$work/small" 2>/dev/null; then
+if [ -n "$try_mount" ] && mount -t tmpfs -o size=64m tmpfs "$work/small" 2>/dev/null; then
   mounted=yes
   how="tmpfs of 64 MiB"
 else
@@ -57,10 +58,10 @@ start_server() {
   if [ -n "$mounted" ]; then
     QT_QPA_PLATFORM=offscreen "$prog/lockgate" 2>>"$work/stderr" &
   else
-    # Room for the files as they are now and a little more.
-    local used
-    used=$(du -bc "$prog"/Client.db* "$prog"/*.LOG 2>/dev/null | tail -1 | cut -f1)
-    QT_QPA_PLATFORM=offscreen prlimit --fsize=$((used + 65536)) "$prog/lockgate" 2>>"$work/stderr" &
+    # Room for the largest of its files as it is now and a little more.
+    local largest
+    largest=$( (stat -c %s "$prog"/Client.db* "$prog"/*.LOG 2>/dev/null || true) | sort -n | tail -1)
+    QT_QPA_PLATFORM=offscreen prlimit --fsize=$((largest + 16384)):unlimited "$prog/lockgate" 2>>"$work/stderr" &
   fi
   server=$!
   wait_for_port "$port"
