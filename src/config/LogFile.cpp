@@ -11,16 +11,30 @@
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes)
+// How many of the bytes reached the file.
+std::size_t WriteAll(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+            break;
+        written += static_cast<std::size_t>(n);
     }
+    return written;
+}
+
+// Whether a file that holds bytes ends in the middle of a line. The log's
+// own descriptor is write-only; the check reads through one of its own.
+bool EndsMidLine(const std::filesystem::path& fileName, const struct stat& info)
+{
+    if (info.st_size == 0)
+        return false;
+    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    char last = '\n';
+    return file.Get() >= 0 && ::pread(file.Get(), &last, 1, info.st_size - 1) == 1 && last != '\n';
 }
 
 // The entry's stamp; made once per second and thread, as most entries
@@ -57,8 +71,49 @@ void TLogFile::Write(std::string_view text)
     entry += Utf8ToGbk(text);
     entry += "\r\n";
     std::lock_guard lock(mutex_);
-    if (const int fd = File(now); fd >= 0)
-        WriteAll(fd, entry);
+    Append(now, entry);
+}
+
+std::string TLogFile::LostNotice(std::size_t lost)
+{
+    return "此前有 " + std::to_string(lost) + " 条日志未能写入";
+}
+
+void TLogFile::Append(DateTime now, std::string_view entry)
+{
+    const int fd = File(now);
+    if (fd < 0)
+        return CountLost();
+    const std::size_t lost = lostCount_.load();
+    std::string prefixed;
+    std::size_t noticeEnd = 0;  // where the lost notice, when due, ends
+    if (torn_ || lost > 0) {
+        if (torn_)
+            prefixed = "\r\n";
+        if (lost > 0)
+            prefixed += StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n";
+        noticeEnd = prefixed.size();
+        prefixed += entry;
+        entry = prefixed;
+    }
+    const std::size_t written = WriteAll(fd, entry);
+    if (written == entry.size()) {
+        torn_ = false;
+        lostCount_ = 0;
+        return;
+    }
+    // Bytes that got out and stop mid-line tear the file's last line.
+    if (written > 0)
+        torn_ = entry[written - 1] != '\n';
+    if (lost > 0 && written >= noticeEnd)
+        lostCount_ = 0;  // the notice is out; only this entry is lost
+    CountLost();
+}
+
+void TLogFile::CountLost()
+{
+    ++lostCount_;
+    ++totalLost_;
 }
 
 int TLogFile::File(DateTime now)
@@ -74,6 +129,9 @@ int TLogFile::File(DateTime now)
         return -1;  // tried again with the next entry
     }
     file_.emplace(fd);
+    // A torn last line: of an earlier run, or of this run in a file that
+    // was moved back.
+    torn_ = EndsMidLine(FileName, info);
     device_ = info.st_dev;
     inode_ = info.st_ino;
     lastNameCheck_ = now;

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 class TSysOption;
@@ -17,8 +20,16 @@ class TSysOption;
 // for appending; when it is deleted, or moved away (checked at most once a
 // second of the log's clock), the next entry starts a new file of the same
 // name. Writes from many threads are serialised: each entry is one write,
-// none is dropped and none interleaves with another. I/O errors drop the
-// entry silently.
+// none is dropped and none interleaves with another.
+//
+// An entry that cannot be written (disk full, no descriptor left, folder
+// unwritable) is counted, never reported to the caller. The next entry that
+// is written is preceded, in the same write, by one entry saying how many
+// were lost. A write cut short leaves the start of its entry in the file;
+// the next write then starts with CRLF, so the torn entry ends on its own
+// line and nothing is glued to it. (Cutting the torn bytes off again is no
+// option: another process may append to the same file, e.g. a second
+// instance started the same day.)
 class TLogFile {
 public:
     TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock = SystemClock::Instance());
@@ -28,12 +39,25 @@ public:
 
     void Write(std::string_view text);
 
+    // Entries lost since the log last said how many were lost; 0 once an
+    // entry has been written again.
+    std::size_t LostCount() const { return lostCount_.load(); }
+    // Entries lost since the writer was created.
+    std::size_t TotalLost() const { return totalLost_.load(); }
+
+    // The entry that reports lost entries.
+    static std::string LostNotice(std::size_t lost);
+
     const std::filesystem::path FileName;
 
 private:
     // Under mutex_: the open file, reopened when the name no longer leads to it.
     int File(DateTime now);
     bool StillNamed(DateTime now);
+    // Under mutex_: one entry (with the lost notice and the line end of a
+    // torn entry before it, when due) written in one go, or counted lost.
+    void Append(DateTime now, std::string_view entry);
+    void CountLost();
 
     const TSysOption& options_;
     const Clock& clock_;
@@ -42,4 +66,8 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     DateTime lastNameCheck_;
+    // The file's last entry is torn: it does not end with a line end.
+    bool torn_ = false;
+    std::atomic<std::size_t> lostCount_{0};
+    std::atomic<std::size_t> totalLost_{0};
 };

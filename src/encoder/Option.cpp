@@ -19,6 +19,7 @@ void TOption::Load()
     const IniFile ini(IniFileName);
     DataSource = ini.ReadString(Section, "DataSource", "localhost");
     UserName = ini.ReadString(Section, "UserName", "TarvoTest");
+    EncoderWait = std::chrono::seconds(ini.ReadInteger(Section, "EncoderWaitSeconds", 60));
     notices_.clear();
     const std::optional<std::string> value = ini.ReadValue(Section, "Password");
     const std::string stored = value.value_or("");

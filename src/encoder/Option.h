@@ -2,6 +2,7 @@
 
 #include "encoder/PasswordCipher.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +22,13 @@ public:
     std::string DataSource = "localhost";
     std::string UserName = "TarvoTest";
     std::string Password;
+    // How long a card operation waits for the encoder while another
+    // operation holds it, before it fails ("encoder busy"). Key
+    // EncoderWaitSeconds of the same section, read only (the dialog does
+    // not show it); 0 or less waits without limit.
+    std::chrono::milliseconds EncoderWait{std::chrono::seconds(60)};
 
-    // Reads the three keys; a missing key gives its default, a key with an
+    // Reads the three keys and EncoderWaitSeconds; a missing key gives its default, a key with an
     // empty value gives empty text. A plain (unprotected) password from an
     // older installation is taken as it is; a protected one that cannot be
     // recovered (key file lost or replaced) reads as empty. Never fails.

@@ -7,6 +7,7 @@
 #include "encoder/rvk7400.h"
 
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -38,6 +39,18 @@ std::string ErrorStatus()
     return std::to_string(code) + ":" + GbkToUtf8(RvkBufferText(message));
 }
 
+// "60", "0.25": seconds as the log shows them.
+std::string SecondsText(std::chrono::milliseconds wait)
+{
+    std::string text = std::to_string(wait.count() / 1000);
+    if (const auto millis = wait.count() % 1000) {
+        std::string fraction = std::to_string(1000 + millis).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
 } // namespace
 
 TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog)
@@ -45,10 +58,21 @@ TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::uni
 {
 }
 
-std::mutex& TRvk7400Doorlock::EncoderMutex()
+std::timed_mutex& TRvk7400Doorlock::EncoderMutex()
 {
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     return mutex;
+}
+
+std::unique_lock<std::timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation)
+{
+    std::unique_lock lock(EncoderMutex(), std::defer_lock);
+    const std::chrono::milliseconds wait = options_.EncoderWait;
+    if (wait.count() <= 0)
+        lock.lock();
+    else if (!lock.try_lock_for(wait))
+        logFile_.Write("发卡器忙: 等待 " + SecondsText(wait) + " 秒仍被另一操作占用，未能" + std::string(operation));
+    return lock;
 }
 
 void TRvk7400Doorlock::ShowOptions()
@@ -59,7 +83,9 @@ void TRvk7400Doorlock::ShowOptions()
 
 bool TRvk7400Doorlock::Open()
 {
-    std::lock_guard lock(EncoderMutex());
+    const auto lock = TakeEncoder("连接门锁服务器");
+    if (!lock)
+        return false;
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
@@ -87,7 +113,9 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
 {
     // Only the room number itself and the two times reach the card.
     (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)GuestName, (void)BeginTime2, (void)EndTime2;
-    std::lock_guard lock(EncoderMutex());
+    const auto lock = TakeEncoder("发卡");
+    if (!lock)
+        return false;
     try {
         ::CancelCard(0);
         const std::string room = Utf8ToGbk(RoomNo);
@@ -117,7 +145,9 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
 
 bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
 {
-    std::lock_guard lock(EncoderMutex());
+    const auto lock = TakeEncoder("读卡");
+    if (!lock)
+        return false;
     try {
         char room[RvkRoomSize] = {};
         char checkIn[RvkTimeSize] = {};
@@ -143,7 +173,9 @@ bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
 
 bool TRvk7400Doorlock::EraseCard()
 {
-    std::lock_guard lock(EncoderMutex());
+    const auto lock = TakeEncoder("销卡");
+    if (!lock)
+        return false;
     try {
         if (::CancelCard(0)) {
             Beep();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 class TLogFile;
 class TOption;
@@ -14,7 +15,10 @@ class TOption;
 // erases guest cards, and logs one line for every outcome. Card operations
 // never throw: every failure becomes false and a log line. One encoder
 // serves the whole process, so Open and the card operations run one at a
-// time, whichever driver object and thread call them.
+// time, whichever driver object and thread call them. An operation that
+// finds the encoder held by another for longer than the options'
+// EncoderWait fails with an "encoder busy" log line and leaves the encoder
+// alone; the operation that holds it keeps it until it returns.
 class TRvk7400Doorlock : public TBaseDoorlock {
 public:
     // optionDialog may be empty: ShowOptions then shows nothing.
@@ -32,7 +36,10 @@ public:
     bool EraseCard() override;
 
 private:
-    static std::mutex& EncoderMutex();
+    static std::timed_mutex& EncoderMutex();
+    // The encoder for one operation (e.g. "发卡"); not owned when it stayed
+    // busy for the whole wait, which is then logged.
+    std::unique_lock<std::timed_mutex> TakeEncoder(std::string_view operation);
 
     TOption& options_;
     TLogFile& logFile_;

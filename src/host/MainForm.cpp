@@ -10,6 +10,7 @@
 #include "ui/MessageBox.h"
 #include "host/RequestListener.h"
 #include "host/TerminationSignals.h"
+#include "host/TraceMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -130,6 +131,17 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
     StartServer();
     for (const std::string& notice : host_.SysOption.StartupNotices())
         InfoMemo->appendPlainText(QString::fromStdString(notice));
+
+    // Records and log entries not written yet show in the memo: one line
+    // when they appear, grow or clear.
+    auto* traceTimer = new QTimer(this);
+    traceTimer->setObjectName("TraceTimer");
+    connect(traceTimer, &QTimer::timeout, this,
+            [this, monitor = std::make_shared<TraceMonitor>(host_.RecordManager, host_.LogFile)] {
+                for (const std::string& line : monitor->Poll())
+                    InfoMemo->appendPlainText(QString::fromStdString(line));
+            });
+    traceTimer->start(2000);
 }
 
 TMainForm::~TMainForm()

@@ -31,6 +31,7 @@ int main(int argc, char* argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
     RaiseDescriptorLimit();          // the listener's connection cap is kept below it
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write (counted, kept), not the process
     const std::filesystem::path folder = ProgramFolder();
     const InstallSettings install = InstallSettings::Load(folder);
 

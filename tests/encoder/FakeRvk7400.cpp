@@ -39,6 +39,36 @@ void ResetFake()
     Instance() = std::make_unique<FakeRvk7400>();
 }
 
+void FakeRvk7400::Hold(std::string function)
+{
+    std::lock_guard lock(mutex_);
+    held_ = std::move(function);
+}
+
+bool FakeRvk7400::WaitUntilHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return holdChanged_.wait_for(lock, timeout, [this] { return holding_; });
+}
+
+void FakeRvk7400::Release()
+{
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    holdChanged_.notify_all();
+}
+
+void FakeRvk7400::WaitWhileHeld(const std::string& text)
+{
+    std::unique_lock lock(mutex_);
+    if (held_.empty() || !text.starts_with(held_))
+        return;
+    holding_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [this] { return held_.empty(); });
+    holding_ = false;
+}
+
 void FakeRvk7400::Record(std::string text)
 {
     std::lock_guard lock(mutex_);
@@ -66,7 +96,8 @@ FakeRvk7400::Scope::Scope(FakeRvk7400& fake, std::string text) : fake_(fake)
     int most = fake_.mostAtOnce_;
     while (now > most && !fake_.mostAtOnce_.compare_exchange_weak(most, now)) {
     }
-    fake_.Record(std::move(text));
+    fake_.Record(text);
+    fake_.WaitWhileHeld(text);
     if (fake_.CallTime.count() > 0)
         std::this_thread::sleep_for(fake_.CallTime);
 }

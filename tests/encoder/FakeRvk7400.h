@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ public:
     std::string Version = "fake";     // same rule as Serial
     std::chrono::milliseconds CallTime{0};
 
+    // Calls of the named function (e.g. "EncodeCard") stay inside the
+    // library until Release: a hung encoder.
+    void Hold(std::string function);
+    // Waits until a held call is inside the library; false after timeout.
+    bool WaitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Release();
+
     // Records a call; also used by tests for calls of their own (Beep).
     void Record(std::string text);
     std::vector<std::string> Calls() const;
@@ -49,7 +57,12 @@ public:
     };
 
 private:
+    void WaitWhileHeld(const std::string& text);
+
     mutable std::mutex mutex_;
+    std::condition_variable holdChanged_;
+    std::string held_;
+    bool holding_ = false;
     std::vector<FakeCall> calls_;
     std::atomic<int> inProgress_{0};
     std::atomic<int> mostAtOnce_{0};

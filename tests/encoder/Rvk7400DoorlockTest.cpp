@@ -6,6 +6,8 @@
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
 #include "encoder/rvk7400.h"
+#include "doorlock/DoorlockMessageHandler.h"
+#include "host/InterfaceHost.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 
@@ -268,3 +270,61 @@ TEST_F(Rvk7400DoorlockTest, OneOperationAtATimeAcrossThreadsAndDrivers)
 }
 
 } // namespace
+
+namespace {
+class StringConnection final : public TConnection {
+public:
+    void Write(std::string_view bytes) override { Written += bytes; }
+    std::string Written;
+};
+
+std::string Handled(InterfaceHost& host, const std::string& request)
+{
+    StringConnection connection;
+    TDoorlockMessageHandler(host).HandleMessage(connection, request);
+    return connection.Written;
+}
+
+std::string FailureResponse(const std::string& message)
+{
+    return "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>" + message +
+           "</ResultMessage><CardNo>0</CardNo></DoorResponse>" + std::string(1, '\0');
+}
+} // namespace
+
+// A hung EncodeCard keeps the encoder; other requests give up after the
+// bound with their failure answer and an "encoder busy" line, and are served
+// again once the hung call has returned.
+TEST_F(Rvk7400DoorlockTest, RequestsWaitingLongerThanTheBoundForTheEncoderFail)
+{
+    InterfaceHost host(sysOption, log, nullptr, clock);
+    host.Kind = InterfaceKind::Doorlock;
+    host.DoorlockDriver = &driver;
+    options.EncoderWait = std::chrono::milliseconds(250);
+    Fake().Hold("EncodeCard");
+    std::int64_t hungCardNo = Untouched;
+    bool hungIssued = false;
+    std::thread hung([&] { hungIssued = Issue("101", false, hungCardNo); });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+
+    EXPECT_EQ(Handled(host, "<R type=\"ReadCard\"/>"), FailureResponse("读卡失败"));
+    EXPECT_EQ(Handled(host, "<R type=\"EraseCard\"/>"), FailureResponse("注销卡失败 "));
+    std::int64_t cardNo = Untouched;
+    EXPECT_FALSE(Issue("102", false, cardNo));
+    EXPECT_EQ(cardNo, Untouched);
+    EXPECT_FALSE(driver.Open());
+    const std::vector<std::string> busyLines = {"发卡器忙: 等待 0.25 秒仍被另一操作占用，未能读卡",
+                                                "发卡器忙: 等待 0.25 秒仍被另一操作占用，未能销卡",
+                                                "发卡器忙: 等待 0.25 秒仍被另一操作占用，未能发卡",
+                                                "发卡器忙: 等待 0.25 秒仍被另一操作占用，未能连接门锁服务器"};
+    for (const std::string& line : busyLines)
+        EXPECT_THAT(LogLines(), ::testing::Contains(line));
+    // None of them reached the library.
+    EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "RenewGuestInfo(101)", Encode101));
+
+    Fake().Release();
+    hung.join();
+    EXPECT_TRUE(hungIssued);
+    EXPECT_EQ(hungCardNo, 123);
+    EXPECT_THAT(Handled(host, "<R type=\"ReadCard\"/>"), ::testing::HasSubstr("<ResultCode>200</ResultCode>"));
+}

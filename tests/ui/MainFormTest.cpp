@@ -2,10 +2,12 @@
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
+#include "doorlock/DoorlockRecordManager.h"
 #include "host/ChangePasswordForm.h"
 #include "host/CheckPasswordForm.h"
 #include "host/MainForm.h"
 #include "host/RequestListener.h"
+#include "support/ClientDb.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "support/UiTestSupport.h"
@@ -14,6 +16,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
@@ -206,6 +209,32 @@ private slots:
         Action(*window, "ChangePasswordAction")->trigger();  // the prompt is rejected
         QTRY_COMPARE(closed.count(), 1);
         QVERIFY(!window->isVisible());
+    }
+
+    void memoTellsOfRecordsAndLogEntriesNotWrittenYet()
+    {
+        const auto logFolder = *dir / "logs";  // missing at first
+        TLogFile lossyLog(logFolder / "test.LOG", *options);
+        TDoorlockRecordManager store(lossyLog);
+        store.DbFileName = *dir / TDoorlockRecordManager::FileName;  // missing at first
+        InterfaceHost storeHost(*options, lossyLog, &store);
+        storeHost.Kind = InterfaceKind::Doorlock;
+        TMainForm window(storeHost, install);
+        window.show();
+        window.findChild<QTimer*>("TraceTimer")->setInterval(20);
+
+        store.AddRoom("0101", DateTime::FromParts(2024, 5, 1, 10, 0, 0));
+        QTRY_VERIFY(Memo(window).contains("有 1 项记录未能写入 Client.db，已暂存，将自动重试"));
+        QTRY_VERIFY(Memo(window).contains(QRegularExpression("有 \\d+ 条日志未能写入日志文件")));
+
+        CreateClientDb(store.DbFileName);
+        store.WritePending();
+        QTRY_VERIFY(Memo(window).contains("暂存的记录已全部写入 Client.db"));
+        std::filesystem::create_directory(logFolder);
+        lossyLog.Write("back");
+        QTRY_VERIFY(Memo(window).contains("日志文件恢复写入，本次运行共有"));
+        QCOMPARE(Memo(window).count("已暂存"), 1);
+        QCOMPARE(RunSql(store.DbFileName, "SELECT RoomNo FROM T_Room"), (std::vector<std::vector<std::string>>{{"0101"}}));
     }
 };
 

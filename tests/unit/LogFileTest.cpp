@@ -1,15 +1,58 @@
 #include "config/LogFile.h"
 
+#include "common/Gbk.h"
 #include "config/SysOption.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Runs body in a forked child (for process-wide limits) and gives its
+// result; a child that crashes or is killed counts as false.
+bool InChild(const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool SetSoftLimit(int resource, rlim_t value)
+{
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0)
+        return false;
+    limit.rlim_cur = value;
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+rlim_t HardLimit(int resource)
+{
+    rlimit limit{};
+    ::getrlimit(resource, &limit);
+    return limit.rlim_max;
+}
+
+// "此前有 N 条日志未能写入" in GBK with its stamp.
+std::string LostEntry(const std::string& stamp, std::size_t lost)
+{
+    return stamp + " " + Utf8ToGbk(TLogFile::LostNotice(lost)) + "\r\n";
+}
+
+} // namespace
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -83,10 +126,72 @@ TEST_F(LogFileTest, NewFileIsReadableByItsOwnerOnly)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(LogFileTest, UnwritableFolderDropsTheEntrySilently)
+TEST_F(LogFileTest, LostEntriesAreCountedAndReportedBeforeTheNextEntryWritten)
 {
-    TLogFile lost(dir / "missing/20240305.LOG", options, clock);
+    const auto folder = dir / "missing";
+    TLogFile lost(folder / "20240305.LOG", options, clock);
     EXPECT_NO_THROW(lost.Write("x"));
+    lost.Write("y");
+    EXPECT_EQ(lost.LostCount(), 2u);
+
+    std::filesystem::create_directory(folder);
+    clock.AdvanceMinutes(1);
+    lost.Write("z");
+    EXPECT_EQ(ReadBytes(lost.FileName), LostEntry("2024-03-06 00:00:00", 2) + "2024-03-06 00:00:00 z\r\n");
+    EXPECT_EQ(lost.LostCount(), 0u);
+    EXPECT_EQ(lost.TotalLost(), 2u);
+    lost.Write("again");  // reported once
+    EXPECT_TRUE(ReadBytes(lost.FileName).ends_with("00 z\r\n2024-03-06 00:00:00 again\r\n"));
+}
+
+// A full disk, as a file size limit: the entry that meets it is cut short,
+// later ones fail whole. The next entry written ends the torn one's line
+// first and says how many were lost.
+TEST_F(LogFileTest, FullDiskTearsNoEntryIntoTheNext)
+{
+    log.Write("first");
+    const auto before = std::filesystem::file_size(path);
+    ASSERT_TRUE(InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        if (!SetSoftLimit(RLIMIT_FSIZE, before + 30))
+            return false;
+        log.Write("second entry, longer than what still fits");
+        log.Write("third");
+        const bool counted = log.LostCount() == 2;
+        if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
+            return false;
+        log.Write("fourth");
+        return counted && log.LostCount() == 0 && log.TotalLost() == 2;
+    }));
+    const std::string stamp = "2024-03-05 23:59:00";
+    EXPECT_EQ(ReadBytes(path), stamp + " first\r\n" + stamp + " second ent\r\n" + LostEntry(stamp, 2) +
+                                   stamp + " fourth\r\n");
+}
+
+TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)
+{
+    ASSERT_TRUE(InChild([&] {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        if (lowestFree < 0 || !SetSoftLimit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFree)))
+            return false;
+        log.Write("one");
+        log.Write("two");
+        const bool counted = log.LostCount() == 2 && !std::filesystem::exists(path);
+        if (!SetSoftLimit(RLIMIT_NOFILE, HardLimit(RLIMIT_NOFILE)))
+            return false;
+        log.Write("three");
+        return counted && log.LostCount() == 0;
+    }));
+    EXPECT_EQ(ReadBytes(path), LostEntry("2024-03-05 23:59:00", 2) + "2024-03-05 23:59:00 three\r\n");
+}
+
+// E.g. an earlier run killed in the middle of a write.
+TEST_F(LogFileTest, FileEndingMidLineGetsItsLineEndedFirst)
+{
+    WriteBytes(path, "2024-03-05 23:58:00 torn");
+    log.Write("next");
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:58:00 torn\r\n2024-03-05 23:59:00 next\r\n");
 }
 
 TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)

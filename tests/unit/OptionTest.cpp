@@ -35,8 +35,18 @@ TEST_F(OptionTest, NoFileGivesTheDefaultsAndCreatesNothing)
     EXPECT_EQ(o.DataSource, "localhost");
     EXPECT_EQ(o.UserName, "TarvoTest");
     EXPECT_EQ(o.Password, "740913");
+    EXPECT_EQ(o.EncoderWait, std::chrono::seconds(60));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(keyFile));
+}
+
+TEST_F(OptionTest, EncoderWaitIsReadInSecondsAndNeverWritten)
+{
+    WriteBytes(path, "[DoorlockOption]\r\nEncoderWaitSeconds=5\r\n");
+    TOption o = Loaded();
+    EXPECT_EQ(o.EncoderWait, std::chrono::seconds(5));
+    o.Save();
+    EXPECT_EQ(IniFile(path).ReadString("DoorlockOption", "EncoderWaitSeconds", ""), "5");
 }
 
 TEST_F(OptionTest, EmptyValuesReadAsEmptyNotAsDefaults)
