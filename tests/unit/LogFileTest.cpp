@@ -170,6 +170,10 @@ TEST_F(LogFileTest, FullDiskTearsNoEntryIntoTheNext)
 
 TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)
 {
+    // One entry elsewhere first, while descriptors are to spare: what a
+    // write sets up once (the GBK converter, the sanitizers' type checks)
+    // is then in place, as it is in a running lockgate.
+    TLogFile(dir / "other.LOG", options, clock).Write("set up");
     ASSERT_TRUE(InChild([&] {
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
