@@ -445,7 +445,7 @@ TEST_F(RequestListenerTest, StopAnswersTheRequestInItsHandlerAndClosesWaitingCon
     TestClient idle(Port());
     TestClient partial(Port());
     partial.Send("half a request");
-    while (recorder.handlersAlive == 0)
+    while (recorder.Requests().size() < 2)  // "block" is in its handler
         std::this_thread::sleep_for(1ms);
     WaitForActiveConnections(4);
 
