@@ -1,5 +1,7 @@
 #include "common/DateTime.h"
 
+#include "common/TextCompare.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -62,14 +64,6 @@ bool Consume(std::string_view& text, char c)
     return true;
 }
 
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 

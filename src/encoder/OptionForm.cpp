@@ -14,18 +14,6 @@
 
 #include <exception>
 
-namespace {
-
-template <typename Widget, typename... Args>
-Widget* Named(const char* name, Args&&... args)
-{
-    auto* widget = new Widget(std::forward<Args>(args)...);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-} // namespace
-
 TOptionForm::TOptionForm(TOption& options, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), options_(options)
 {

@@ -1,20 +1,10 @@
 #include "host/RequestDocument.h"
 
 #include "common/Gbk.h"
+#include "common/TextCompare.h"
 #include "host/WellFormedXml.h"
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 std::string_view TrimControls(std::string_view text)
 {

@@ -22,14 +22,6 @@
 
 namespace {
 
-template <typename Widget, typename... Args>
-Widget* Named(const char* name, Args&&... args)
-{
-    auto* widget = new Widget(std::forward<Args>(args)...);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 // Texts towards the library are GBK; texts from it are GBK too.
 std::string ToLibrary(const QString& text)
 {

@@ -11,6 +11,15 @@
 
 // Pieces the small dialogs of both programs share.
 
+// A new widget carrying its control name, by which tests find it.
+template <typename Widget, typename... Args>
+Widget* Named(const char* name, Args&&... args)
+{
+    auto* widget = new Widget(std::forward<Args>(args)...);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
 // The dialogs' font: 宋体 at 12 pixels.
 inline void UseDialogFont(QWidget* dialog)
 {

@@ -1,4 +1,5 @@
 #include "support/DoorlockTestHost.h"
+#include "support/RecordingConnection.h"
 #include "support/RecordingDoorlock.h"
 
 #include "doorlock/DoorlockMessageHandler.h"
@@ -10,21 +11,6 @@
 #include <system_error>
 
 namespace {
-
-// Collects what the handler writes; can be told to fail.
-class RecordingConnection final : public TConnection {
-public:
-    void Write(std::string_view bytes) override
-    {
-        if (Fail)
-            throw std::system_error(std::make_error_code(std::errc::broken_pipe), "write failed");
-        Written += bytes;
-        ++Writes;
-    }
-    bool Fail = false;
-    std::string Written;
-    int Writes = 0;
-};
 
 std::string Response(const std::string& code, const std::string& message, const std::string& cardNo)
 {
