@@ -56,13 +56,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::filesy
     return result;
 }
 
-// One loaded copy of the library, with its nine functions. It stays mapped
-// after dlclose, as in a program that links it: its thread-local converters
-// would otherwise leave the thread's TLS pointing at unmapped memory.
+// One loaded copy of the library, with its nine functions.
 class Library {
 public:
-    explicit Library(const std::filesystem::path& file)
-        : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+    explicit Library(const std::filesystem::path& file) : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (!handle_)
             throw std::runtime_error(::dlerror());
