@@ -35,6 +35,24 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
     return label;
 }
 
+// A label that moves the focus to buddy (its accelerator's target).
+inline QLabel* MakeBuddyLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy)
+{
+    auto* label = MakeLabel(parent, name, text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
+{
+    return Named<QPushButton>(name, text, parent);
+}
+
+inline QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text)
+{
+    return Named<QLineEdit>(name, text, parent);
+}
+
 // A single-line edit that shows '*' for every character.
 inline QLineEdit* MakePasswordEdit(QWidget* parent, const char* name)
 {

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "kinds/hand/BaseHand.h"
+#include "ui/DialogParts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -12,32 +13,6 @@
 #include <QScreen>
 
 #include <string>
-
-namespace {
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text)
-{
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
-}
-
-QLabel* MakeBuddyLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setBuddy(buddy);
-    return label;
-}
-
-} // namespace
 
 THandTestForm::THandTestForm(TBaseHand& Driver, const Clock& TimeSource, QWidget* parent)
     : QDialog(parent), driver_(Driver)

@@ -1,6 +1,7 @@
 #include "kinds/member/MemberTestForm.h"
 
 #include "kinds/member/BaseMember.h"
+#include "ui/DialogParts.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -13,21 +14,6 @@
 namespace {
 
 constexpr const char* HotelCard = "酒店会员卡";
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
-QLabel* MakeBuddyLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setBuddy(buddy);
-    return label;
-}
 
 } // namespace
 
