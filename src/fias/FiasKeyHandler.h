@@ -1,0 +1,22 @@
+#pragma once
+
+#include "fias/FiasRecord.h"
+
+// Carries out the key records a PMS sends over the link (KR new, duplicate
+// or one-shot card; KD delete; KZ read) and makes their answers: a KA, or a
+// KZ for a read, echoing KC, WS and G#. Records are in UTF-8 here; the link
+// converts from and to its code page.
+class FiasKeyHandler {
+public:
+    virtual ~FiasKeyHandler() = default;
+
+    // The answer to one key record. May take as long as the encoder does;
+    // the link calls it for one record at a time. A record for an encoder
+    // this installation does not serve, or one the encoder cannot take
+    // (missing room), is answered at once.
+    virtual FiasRecord Answer(const FiasRecord& request) = 0;
+
+    // The answer to a key record that arrives while Answer is still running
+    // for an earlier one: at once, without touching the encoder.
+    virtual FiasRecord AnswerBusy(const FiasRecord& request) = 0;
+};
