@@ -16,6 +16,15 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// Whether part of text equals part, but for the letter case of A-Z.
+inline bool ContainsIgnoringCase(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (EqualsIgnoringCase(text.substr(at, part.size()), part))
+            return true;
+    return false;
+}
+
 // Without leading and trailing blanks and tabs.
 inline std::string_view TrimBlanks(std::string_view text)
 {

@@ -138,6 +138,27 @@ TEST(MemberMessageHandler, PrintRequestLogsTheCardPasswordMasked)
     }
 }
 
+// Where a print request does not parse, its password cannot be found to be
+// masked: the entry names the request and its size, never its text.
+TEST(MemberMessageHandler, UnparsablePrintRequestStaysOutOfTheLog)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<R type=\"PrintMemberCard\"><a/><b>51736294</b><c>t</c>",
+         "收到消息: \r\n(无法解析的打印卡请求，共 53 字节，内容未记录)"},
+        {"<R type='printmembercard'><a/><b>51736294</b><c>t</c></X>",
+         "收到消息: \r\n(无法解析的打印卡请求，共 57 字节，内容未记录)"},
+        {"<R type=\"ReadMemberCard\">", "收到消息: \r\n<R type=\"ReadMemberCard\">"},
+    };
+    for (const auto& [request, logged] : cases) {
+        DoorlockTestHost host;
+        RecordingMember driver;
+        RecordingConnection connection;
+        EXPECT_ANY_THROW(TMemberMessageHandler(host.Log, &driver).HandleMessage(connection, request));
+        EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{logged}));
+        EXPECT_TRUE(driver.Calls.empty());
+    }
+}
+
 TEST(MemberMessageHandler, NoDriverAnswers500AfterReadingTheRequest)
 {
     const std::pair<std::string, std::string> cases[] = {

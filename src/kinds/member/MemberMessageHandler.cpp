@@ -1,5 +1,6 @@
 #include "kinds/member/MemberMessageHandler.h"
 
+#include "common/TextCompare.h"
 #include "common/WholeNumber.h"
 #include "config/LogFile.h"
 #include "host/RequestDocument.h"
@@ -15,9 +16,16 @@ constexpr std::string_view MaskedPassword = "******";
 
 // The request as it goes to the log: a print request's card password
 // (position 1) is replaced by a fixed mask, which hides its length too.
+// A print request that does not parse cannot be masked: where its password
+// stands is unknown, so its text stays out of the log.
 std::string LoggedRequest(const std::string& text, const RequestDocument* document)
 {
-    if (!document || document->Type() != "PrintMemberCard")
+    if (!document) {
+        if (ContainsIgnoringCase(text, "PrintMemberCard"))
+            return "(无法解析的打印卡请求，共 " + std::to_string(text.size()) + " 字节，内容未记录)";
+        return text;
+    }
+    if (document->Type() != "PrintMemberCard")
         return text;
     std::string logged = text;
     const auto ranges = document->ChildTextRanges(1);
