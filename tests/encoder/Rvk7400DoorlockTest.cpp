@@ -6,6 +6,7 @@
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
 #include "encoder/rvk7400.h"
+#include "fias/FiasDoorlockKeys.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "host/InterfaceHost.h"
 #include "support/TempDir.h"
@@ -472,3 +473,52 @@ TEST_F(Rvk7400DoorlockTest, TryHoldEncoderNeverWaitsAndKeepsOthersOut)
     EXPECT_TRUE(otherThreadHeld);
 }
 
+namespace {
+FiasRecord KeyRequest(const std::string& text)
+{
+    return *FiasRecord::Parse(text);
+}
+} // namespace
+
+// Key records on this driver: a hung operation of another request makes
+// them busy at once, whatever EncoderWait says; a failed write answers with
+// the library's own message; a read answers the card's room and departure.
+TEST_F(Rvk7400DoorlockTest, KeyRecordsOnTheEncoder)
+{
+    InterfaceHost host(sysOption, log, nullptr, clock);
+    host.Kind = InterfaceKind::Doorlock;
+    host.DoorlockDriver = &driver;
+    FiasSettings settings;
+    settings.EncoderCode = "2";
+    FiasDoorlockKeys keys(host, settings);
+    options.EncoderWait = std::chrono::minutes(10);
+
+    Fake().Hold("EncodeCard");
+    std::thread hung([&] {
+        std::int64_t cardNo = 0;
+        Issue("101", false, cardNo);
+    });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+    EXPECT_EQ(keys.Answer(KeyRequest("KR|KC2|KTD|RN415|WSFRONT1|GD260303|")).Text(),
+              "KA|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
+    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
+    Fake().Release();
+    hung.join();
+
+    ResetFake();
+    Fake().EncodeCardResult = false;
+    Fake().ErrorCode = 12;
+    Fake().ErrorMessage = Utf8ToGbk("卡片已损坏");
+    EXPECT_EQ(keys.Answer(KeyRequest("KR|KC2|KTN|RN415|WSFRONT1|GD260303|DT11:00|")).Text(),
+              "KA|ASUR|CT卡片已损坏|KC2|WSFRONT1|DA260301|TI140000|");
+    EXPECT_THAT(Fake().Calls(),
+                ElementsAre("CancelCard(0)", "RenewGuestInfo(415)",
+                            "EncodeCard(415|2026-03-01 14:00|2026-03-03 11:00||)", "GetErrorStatus"));
+
+    ResetFake();
+    Fake().CardRoom = "415";
+    Fake().CardCheckIn = "2026-03-01 14:00";
+    Fake().CardCheckOut = "2026-03-03 11:00";
+    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(),
+              "KZ|ASOK|CT读卡成功|KC2|WSFRONT1|RN415|GD260303|DT11:00|DA260301|TI140000|");
+}
