@@ -56,8 +56,8 @@ std::optional<DateTime> Day(const std::string& yymmdd)
     return DateTime::Parse("20" + yymmdd.substr(0, 2) + "-" + yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2));
 }
 
-// The day of a time at an "HH:MM" time of day; nothing when that is not a
-// time of day.
+// The date of day at an "HH:MM" time; nothing when that is not a time of
+// day.
 std::optional<DateTime> AtTime(DateTime day, const std::string& hhmm)
 {
     if (!IsHourMinute(hhmm))
