@@ -108,8 +108,6 @@ FiasRecord FiasDoorlockKeys::Answer(const FiasRecord& request)
 {
     if (const auto refusal = Refusal(request))
         return MakeAnswer(request, *refusal);
-    if (!host_.DoorlockDriver)
-        return MakeAnswer(request, {"UR", "未安装门锁驱动", nullptr});
     if (request.Type() == "KR")
         return MakeAnswer(request, NewCard(request));
     if (request.Type() == "KD")
@@ -132,6 +130,8 @@ std::optional<FiasDoorlockKeys::Outcome> FiasDoorlockKeys::Refusal(const FiasRec
     const std::string encoder = request.Value("KC").value_or("");
     if (encoder != settings_.EncoderCode)
         return Outcome{"UR", "本机不服务编码器 " + encoder, nullptr};
+    if (!host_.DoorlockDriver)
+        return Outcome{"UR", "未安装门锁驱动", nullptr};
     return std::nullopt;
 }
 

@@ -31,8 +31,8 @@ private:
         const TCardDetails* Card = nullptr;
     };
 
-    // A request the link must not carry out here: a record that is no key
-    // request, or an encoder this installation does not serve.
+    // A request that cannot be carried out here: a record that is no key
+    // request, an encoder this installation does not serve, or no driver.
     std::optional<Outcome> Refusal(const FiasRecord& request) const;
     Outcome NewCard(const FiasRecord& request);
     Outcome DeleteCard();
