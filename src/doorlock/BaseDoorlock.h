@@ -3,13 +3,31 @@
 #include "common/DateTime.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+// What a card on the encoder says about itself.
+struct TCardDetails {
+    std::int64_t CardNo = 0;
+    std::string RoomNo;
+    // Empty when the encoder's text is not a date and time.
+    std::optional<DateTime> CheckInTime;
+    std::optional<DateTime> CheckOutTime;
+};
 
 // The seam between the interface logic and a lock maker's card encoder.
 // Every operation has a default body, so the base can be installed by
 // itself: it then reports every operation as failed.
 class TBaseDoorlock {
 public:
+    // Keeps the encoder for one caller's run of driver calls on its thread,
+    // until destroyed. Other callers find the encoder busy meanwhile.
+    class EncoderHold {
+    public:
+        virtual ~EncoderHold() = default;
+    };
+
     virtual ~TBaseDoorlock() = default;
 
     virtual void ShowOptions() {}
@@ -33,4 +51,24 @@ public:
         return false;
     }
     virtual bool EraseCard() { return false; }
+
+    // The card on the encoder with its room and times; Details count only
+    // when the result is true.
+    virtual bool ReadCardDetails(TCardDetails& Details)
+    {
+        (void)Details;
+        return false;
+    }
+
+    // The encoder for the caller alone, or nothing at once when another
+    // operation (on any thread) is using it: the caller answers "busy"
+    // instead of waiting. The driver's own operations on the caller's thread
+    // go on inside the hold. A driver that cannot tell gives a hold that
+    // keeps nothing, and its operations serialise as they always do.
+    virtual std::unique_ptr<EncoderHold> TryHoldEncoder() { return std::make_unique<EncoderHold>(); }
+
+    // The encoder's own message for the last operation on this thread that
+    // failed since the hold was taken; empty when there is none or the
+    // driver has no messages. Ask inside the hold, right after the failure.
+    virtual std::string LastFailureMessage() { return {}; }
 };

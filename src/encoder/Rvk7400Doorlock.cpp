@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -30,14 +31,51 @@ std::int64_t ToCardNo(std::string_view serial)
     return value;
 }
 
-// "code:message" of the library's last failure.
-std::string ErrorStatus()
+struct ErrorStatus {
+    std::int32_t Code = 0;
+    std::string Message;  // UTF-8
+    // "code:message", as the log shows it.
+    std::string Text() const { return std::to_string(Code) + ":" + Message; }
+};
+
+// The library's status of its last call.
+ErrorStatus LibraryErrorStatus()
 {
     std::int32_t code = 0;
     char message[RvkMessageSize] = {};
     ::GetErrorStatus(&code, message);
-    return std::to_string(code) + ":" + GbkToUtf8(RvkBufferText(message));
+    return {code, GbkToUtf8(RvkBufferText(message))};
 }
+
+// The last failure of a card operation on this thread: its message, or a
+// library call that returned false and whose status nobody fetched yet (the
+// status describes the library's last call, so it is fetched only when
+// asked, inside the caller's hold).
+struct LastFailure {
+    std::string Message;
+    bool StatusPending = false;
+};
+thread_local LastFailure lastFailure;
+
+void FailedWith(std::string message)
+{
+    lastFailure = {std::move(message), false};
+}
+
+// A date-time text of the library ("yyyy-mm-dd hh:nn").
+std::optional<DateTime> LibraryTime(std::string_view gbk)
+{
+    return DateTime::Parse(GbkToUtf8(gbk));
+}
+
+// Keeps the encoder mutex for a caller's run of operations.
+class MutexHold final : public TBaseDoorlock::EncoderHold {
+public:
+    explicit MutexHold(std::unique_lock<std::recursive_timed_mutex> lock) : lock_(std::move(lock)) {}
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> lock_;
+};
 
 // "60", "0.25": seconds as the log shows them.
 std::string SecondsText(std::chrono::milliseconds wait)
@@ -58,21 +96,45 @@ TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::uni
 {
 }
 
-std::timed_mutex& TRvk7400Doorlock::EncoderMutex()
+std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
 {
-    static std::timed_mutex mutex;
+    static std::recursive_timed_mutex mutex;
     return mutex;
 }
 
-std::unique_lock<std::timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation)
+std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation)
 {
     std::unique_lock lock(EncoderMutex(), std::defer_lock);
     const std::chrono::milliseconds wait = options_.EncoderWait;
     if (wait.count() <= 0)
         lock.lock();
-    else if (!lock.try_lock_for(wait))
-        logFile_.Write("发卡器忙: 等待 " + SecondsText(wait) + " 秒仍被另一操作占用，未能" + std::string(operation));
+    else if (!lock.try_lock_for(wait)) {
+        const std::string line =
+            "发卡器忙: 等待 " + SecondsText(wait) + " 秒仍被另一操作占用，未能" + std::string(operation);
+        logFile_.Write(line);
+        FailedWith(line);
+    }
     return lock;
+}
+
+std::unique_ptr<TBaseDoorlock::EncoderHold> TRvk7400Doorlock::TryHoldEncoder()
+{
+    std::unique_lock lock(EncoderMutex(), std::try_to_lock);
+    if (!lock)
+        return nullptr;
+    lastFailure = {};
+    return std::make_unique<MutexHold>(std::move(lock));
+}
+
+std::string TRvk7400Doorlock::LastFailureMessage()
+{
+    if (lastFailure.StatusPending) {
+        const auto lock = TakeEncoder("读取错误信息");
+        if (!lock)
+            return {};
+        FailedWith(LibraryErrorStatus().Message);
+    }
+    return lastFailure.Message;
 }
 
 void TRvk7400Doorlock::ShowOptions()
@@ -113,6 +175,7 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
 {
     // Only the room number itself and the two times reach the card.
     (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)GuestName, (void)BeginTime2, (void)EndTime2;
+    lastFailure = {};
     const auto lock = TakeEncoder("发卡");
     if (!lock)
         return false;
@@ -126,6 +189,7 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
         const std::string end = EndTime.ToMinuteString();
         if (!::EncodeCard(room.c_str(), begin.c_str(), end.c_str(), "", "")) {
             logFile_.Write("发卡失败，请检查房间号等参数是否正确");
+            lastFailure.StatusPending = true;
             return false;
         }
         Beep();
@@ -137,14 +201,35 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
         return true;
     } catch (const std::exception& e) {
         logFile_.Write(e.what());
+        FailedWith(e.what());
     } catch (...) {
         logFile_.Write("发卡时出现未知错误");
+        FailedWith("发卡时出现未知错误");
     }
     return false;
 }
 
 bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
 {
+    TCardDetails details;
+    if (!ReadEncoderCard(details))
+        return false;
+    CardNo = details.CardNo;
+    return true;
+}
+
+bool TRvk7400Doorlock::ReadCardDetails(TCardDetails& Details)
+{
+    TCardDetails details;
+    if (!ReadEncoderCard(details))
+        return false;
+    Details = std::move(details);
+    return true;
+}
+
+bool TRvk7400Doorlock::ReadEncoderCard(TCardDetails& details)
+{
+    lastFailure = {};
     const auto lock = TakeEncoder("读卡");
     if (!lock)
         return false;
@@ -157,22 +242,28 @@ bool TRvk7400Doorlock::ReadCard(std::int64_t& CardNo)
         char serial[RvkSerialSize] = {};
         ::GetCardSnrAfterEncode(serial);
         if (!read) {
-            logFile_.Write("读卡失败：" + ErrorStatus());
+            const ErrorStatus status = LibraryErrorStatus();
+            logFile_.Write("读卡失败：" + status.Text());
+            FailedWith(status.Message);
             return false;
         }
         Beep();
-        const std::int64_t number = ToCardNo(RvkBufferText(serial));
-        logFile_.Write("读卡成功,卡号为:" + std::to_string(number));
-        CardNo = number;
+        details.CardNo = ToCardNo(RvkBufferText(serial));
+        details.RoomNo = GbkToUtf8(RvkBufferText(room));
+        details.CheckInTime = LibraryTime(RvkBufferText(checkIn));
+        details.CheckOutTime = LibraryTime(RvkBufferText(checkOut));
+        logFile_.Write("读卡成功,卡号为:" + std::to_string(details.CardNo));
         return true;
     } catch (...) {
         logFile_.Write("读失败, 该卡可能是空卡");
+        FailedWith("读失败, 该卡可能是空卡");
     }
     return false;
 }
 
 bool TRvk7400Doorlock::EraseCard()
 {
+    lastFailure = {};
     const auto lock = TakeEncoder("销卡");
     if (!lock)
         return false;
@@ -182,11 +273,15 @@ bool TRvk7400Doorlock::EraseCard()
             logFile_.Write("销卡成功");
             return true;
         }
-        logFile_.Write("销卡失败：" + ErrorStatus());
+        const ErrorStatus status = LibraryErrorStatus();
+        logFile_.Write("销卡失败：" + status.Text());
+        FailedWith(status.Message);
     } catch (const std::exception& e) {
         logFile_.Write(e.what());
+        FailedWith(e.what());
     } catch (...) {
         logFile_.Write("销卡时出现未知错误");
+        FailedWith("销卡时出现未知错误");
     }
     return false;
 }

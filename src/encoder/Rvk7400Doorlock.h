@@ -18,7 +18,8 @@ class TOption;
 // time, whichever driver object and thread call them. An operation that
 // finds the encoder held by another for longer than the options'
 // EncoderWait fails with an "encoder busy" log line and leaves the encoder
-// alone; the operation that holds it keeps it until it returns.
+// alone; the operation that holds it keeps it until it returns. A caller
+// that must not wait takes the encoder with TryHoldEncoder first.
 class TRvk7400Doorlock : public TBaseDoorlock {
 public:
     // optionDialog may be empty: ShowOptions then shows nothing.
@@ -34,12 +35,21 @@ public:
                    std::int64_t& CardNo) override;
     bool ReadCard(std::int64_t& CardNo) override;
     bool EraseCard() override;
+    bool ReadCardDetails(TCardDetails& Details) override;
+    // The hold must be released on the thread that took it.
+    std::unique_ptr<EncoderHold> TryHoldEncoder() override;
+    std::string LastFailureMessage() override;
 
 private:
-    static std::timed_mutex& EncoderMutex();
+    // Recursive, so that the operations of a caller holding the encoder
+    // (TryHoldEncoder) take it again on the same thread.
+    static std::recursive_timed_mutex& EncoderMutex();
     // The encoder for one operation (e.g. "发卡"); not owned when it stayed
     // busy for the whole wait, which is then logged.
-    std::unique_lock<std::timed_mutex> TakeEncoder(std::string_view operation);
+    std::unique_lock<std::recursive_timed_mutex> TakeEncoder(std::string_view operation);
+    // The library's ReadCard with the serial number, and the log line of its
+    // outcome.
+    bool ReadEncoderCard(TCardDetails& details);
 
     TOption& options_;
     TLogFile& logFile_;

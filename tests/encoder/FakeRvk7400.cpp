@@ -146,9 +146,9 @@ RvkBool GetCardSnrAfterEncode(char* serial)
 RvkBool ReadCard(char* roomNo, char* checkInTime, char* checkOutTime, std::int32_t* cardState)
 {
     FakeRvk7400::Scope call(Fake(), "ReadCard");
-    Fill(roomNo, RvkRoomSize, std::string(RvkRoomSize - 1, 'R'));
-    Fill(checkInTime, RvkTimeSize, std::string(RvkTimeSize - 1, 'I'));
-    Fill(checkOutTime, RvkTimeSize, std::string(RvkTimeSize - 1, 'O'));
+    Fill(roomNo, RvkRoomSize, Fake().CardRoom);
+    Fill(checkInTime, RvkTimeSize, Fake().CardCheckIn);
+    Fill(checkOutTime, RvkTimeSize, Fake().CardCheckOut);
     *cardState = 1;
     return Fake().ReadCardResult;
 }

@@ -30,6 +30,11 @@ public:
     std::int32_t ErrorCode = 0;
     std::string ErrorMessage;          // GBK; same rule as Serial
     std::string Version = "fake";     // same rule as Serial
+    // What ReadCard leaves in its three buffers (GBK); the defaults fill
+    // each buffer without a zero.
+    std::string CardRoom = std::string(127, 'R');
+    std::string CardCheckIn = std::string(255, 'I');
+    std::string CardCheckOut = std::string(255, 'O');
     std::chrono::milliseconds CallTime{0};
 
     // Calls of the named function (e.g. "EncodeCard") stay inside the

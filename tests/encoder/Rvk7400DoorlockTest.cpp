@@ -6,6 +6,7 @@
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
 #include "encoder/rvk7400.h"
+#include "fias/FiasDoorlockKeys.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "host/InterfaceHost.h"
 #include "support/TempDir.h"
@@ -327,4 +328,197 @@ TEST_F(Rvk7400DoorlockTest, RequestsWaitingLongerThanTheBoundForTheEncoderFail)
     EXPECT_TRUE(hungIssued);
     EXPECT_EQ(hungCardNo, 123);
     EXPECT_THAT(Handled(host, "<R type=\"ReadCard\"/>"), ::testing::HasSubstr("<ResultCode>200</ResultCode>"));
+}
+
+TEST_F(Rvk7400DoorlockTest, ReadCardDetailsGivesRoomAndTimesWithReadCardsLogLines)
+{
+    struct Case {
+        const char* name;
+        bool readResult;
+        std::string room, checkIn, checkOut;  // UTF-8; the fake hands them over in GBK
+        std::string serial;
+        bool expectedResult;
+        std::int64_t expectedCardNo;
+        std::string expectedRoom;
+        std::optional<DateTime> expectedCheckIn, expectedCheckOut;
+        std::string expectedLog;
+    };
+    const std::optional<DateTime> none;
+    const std::optional<DateTime> checkIn = DateTime::FromParts(2026, 3, 1, 14, 5);
+    const std::optional<DateTime> checkOut = DateTime::FromParts(2026, 3, 3, 12, 0);
+    const Case cases[] = {
+        {"card read", true, "东楼415", "2026-03-01 14:05", "2026-03-03 12:00", "000456", true, 456, "东楼415", checkIn,
+         checkOut, "读卡成功,卡号为:456"},
+        {"times the library wrote in another form", true, "101", "", "tomorrow", "7", true, 7, "101", none, none,
+         "读卡成功,卡号为:7"},
+        {"library fails", false, "101", "2026-03-01 14:05", "2026-03-03 12:00", "456", false, Untouched, "untouched",
+         checkIn, checkIn, "读卡失败：3:编码器上没有卡"},
+        {"read, but an empty serial", true, "101", "2026-03-01 14:05", "2026-03-03 12:00", "", false, Untouched,
+         "untouched", checkIn, checkIn, "读失败, 该卡可能是空卡"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetFake();
+        std::filesystem::remove(log.FileName);
+        Fake().ReadCardResult = c.readResult;
+        Fake().CardRoom = Utf8ToGbk(c.room);
+        Fake().CardCheckIn = c.checkIn;
+        Fake().CardCheckOut = c.checkOut;
+        Fake().Serial = c.serial;
+        Fake().ErrorCode = 3;
+        Fake().ErrorMessage = Utf8ToGbk("编码器上没有卡");
+        // What a failed read must leave alone.
+        TCardDetails details;
+        details.CardNo = Untouched;
+        details.RoomNo = "untouched";
+        details.CheckInTime = checkIn;
+        details.CheckOutTime = checkIn;
+        EXPECT_EQ(driver.ReadCardDetails(details), c.expectedResult);
+        EXPECT_EQ(details.CardNo, c.expectedCardNo);
+        EXPECT_EQ(details.RoomNo, c.expectedRoom);
+        EXPECT_EQ(details.CheckInTime, c.expectedCheckIn);
+        EXPECT_EQ(details.CheckOutTime, c.expectedCheckOut);
+        EXPECT_THAT(LogLines(), ElementsAre(c.expectedLog));
+    }
+}
+
+// The failure message a caller gets inside its hold: the library's status is
+// fetched only when asked (an issue's library calls stay as they were), a
+// driver's own error text is given as it was logged, and a new hold or a
+// later success forgets it.
+TEST_F(Rvk7400DoorlockTest, LastFailureMessageInsideAHold)
+{
+    Fake().ErrorCode = 7;
+    Fake().ErrorMessage = Utf8ToGbk("写卡错误，请重新放卡");
+    {
+        const auto hold = driver.TryHoldEncoder();
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(driver.LastFailureMessage(), "");
+        Fake().EncodeCardResult = false;
+        std::int64_t cardNo = Untouched;
+        EXPECT_FALSE(Issue("101", false, cardNo));
+        EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "RenewGuestInfo(101)", Encode101));
+        EXPECT_EQ(driver.LastFailureMessage(), "写卡错误，请重新放卡");
+        EXPECT_EQ(driver.LastFailureMessage(), "写卡错误，请重新放卡");
+        EXPECT_THAT(Fake().Calls(), ElementsAre("CancelCard(0)", "RenewGuestInfo(101)", Encode101, "GetErrorStatus"));
+
+        Fake().EncodeCardResult = true;
+        Fake().Serial = "12a";
+        EXPECT_FALSE(Issue("101", false, cardNo));
+        EXPECT_EQ(driver.LastFailureMessage(), "卡号不是有效的整数:\"12a\"");
+
+        Fake().CancelCardResult = false;
+        EXPECT_FALSE(driver.EraseCard());
+        EXPECT_EQ(driver.LastFailureMessage(), "写卡错误，请重新放卡");
+
+        Fake().CancelCardResult = true;
+        EXPECT_TRUE(driver.EraseCard());
+        EXPECT_EQ(driver.LastFailureMessage(), "");
+
+        Fake().ReadCardResult = false;
+        EXPECT_FALSE(driver.ReadCard(cardNo));
+        EXPECT_EQ(driver.LastFailureMessage(), "写卡错误，请重新放卡");
+    }
+    const auto hold = driver.TryHoldEncoder();
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(driver.LastFailureMessage(), "");
+    EXPECT_THAT(LogLines(), ElementsAre("发卡失败，请检查房间号等参数是否正确", "卡号不是有效的整数:\"12a\"",
+                                        "销卡失败：7:写卡错误，请重新放卡", "销卡成功",
+                                        "读卡失败：7:写卡错误，请重新放卡"));
+}
+
+// A hold is refused at once while any operation of another thread has the
+// encoder (even with a long EncoderWait), and while held it keeps the
+// encoder from every other thread, but not from its own operations.
+TEST_F(Rvk7400DoorlockTest, TryHoldEncoderNeverWaitsAndKeepsOthersOut)
+{
+    options.EncoderWait = std::chrono::minutes(10);
+    Fake().Hold("EncodeCard");
+    std::thread hung([&] {
+        std::int64_t cardNo = 0;
+        Issue("101", false, cardNo);
+    });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+    RecordingDoorlock second(options, log, nullptr);
+    EXPECT_FALSE(driver.TryHoldEncoder());
+    EXPECT_FALSE(second.TryHoldEncoder());
+    Fake().Release();
+    hung.join();
+
+    ResetFake();
+    options.EncoderWait = std::chrono::milliseconds(100);
+    auto hold = driver.TryHoldEncoder();
+    ASSERT_TRUE(hold);
+    bool otherThreadHeld = true;
+    bool otherThreadRead = true;
+    std::thread other([&] {
+        otherThreadHeld = second.TryHoldEncoder() != nullptr;
+        std::int64_t cardNo = 0;
+        otherThreadRead = second.ReadCard(cardNo);
+    });
+    other.join();
+    EXPECT_FALSE(otherThreadHeld);
+    EXPECT_FALSE(otherThreadRead);
+    EXPECT_THAT(LogLines(), ::testing::Contains("发卡器忙: 等待 0.1 秒仍被另一操作占用，未能读卡"));
+    // The holder's own operations go on.
+    std::int64_t cardNo = 0;
+    EXPECT_TRUE(second.ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 123);
+    EXPECT_TRUE(driver.EraseCard());
+    EXPECT_THAT(Fake().Calls(), ElementsAre("ReadCard", "GetCardSnrAfterEncode", "Beep", "CancelCard(0)", "Beep"));
+
+    hold.reset();
+    std::thread after([&] { otherThreadHeld = second.TryHoldEncoder() != nullptr; });
+    after.join();
+    EXPECT_TRUE(otherThreadHeld);
+}
+
+namespace {
+FiasRecord KeyRequest(const std::string& text)
+{
+    return *FiasRecord::Parse(text);
+}
+} // namespace
+
+// Key records on this driver: a hung operation of another request makes
+// them busy at once, whatever EncoderWait says; a failed write answers with
+// the library's own message; a read answers the card's room and departure.
+TEST_F(Rvk7400DoorlockTest, KeyRecordsOnTheEncoder)
+{
+    InterfaceHost host(sysOption, log, nullptr, clock);
+    host.Kind = InterfaceKind::Doorlock;
+    host.DoorlockDriver = &driver;
+    FiasSettings settings;
+    settings.EncoderCode = "2";
+    FiasDoorlockKeys keys(host, settings);
+    options.EncoderWait = std::chrono::minutes(10);
+
+    Fake().Hold("EncodeCard");
+    std::thread hung([&] {
+        std::int64_t cardNo = 0;
+        Issue("101", false, cardNo);
+    });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+    EXPECT_EQ(keys.Answer(KeyRequest("KR|KC2|KTD|RN415|WSFRONT1|GD260303|")).Text(),
+              "KA|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
+    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
+    Fake().Release();
+    hung.join();
+
+    ResetFake();
+    Fake().EncodeCardResult = false;
+    Fake().ErrorCode = 12;
+    Fake().ErrorMessage = Utf8ToGbk("卡片已损坏");
+    EXPECT_EQ(keys.Answer(KeyRequest("KR|KC2|KTN|RN415|WSFRONT1|GD260303|DT11:00|")).Text(),
+              "KA|ASUR|CT卡片已损坏|KC2|WSFRONT1|DA260301|TI140000|");
+    EXPECT_THAT(Fake().Calls(),
+                ElementsAre("CancelCard(0)", "RenewGuestInfo(415)",
+                            "EncodeCard(415|2026-03-01 14:00|2026-03-03 11:00||)", "GetErrorStatus"));
+
+    ResetFake();
+    Fake().CardRoom = "415";
+    Fake().CardCheckIn = "2026-03-01 14:00";
+    Fake().CardCheckOut = "2026-03-03 11:00";
+    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(),
+              "KZ|ASOK|CT读卡成功|KC2|WSFRONT1|RN415|GD260303|DT11:00|DA260301|TI140000|");
 }

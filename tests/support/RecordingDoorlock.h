@@ -3,6 +3,7 @@
 #include "doorlock/BaseDoorlock.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,9 +25,14 @@ public:
     bool ReadResult = true;
     std::int64_t ReadCardNo = 0;
     bool EraseResult = true;
+    TCardDetails ReadDetails;              // what ReadCardDetails gives on success
+    bool HeldElsewhere = false;            // TryHoldEncoder finds the encoder busy
+    std::string FailureMessage;            // what LastFailureMessage gives
 
     std::vector<IssueCall> Issues;
-    std::vector<std::string> Calls;  // operation names in call order
+    // Operation names in call order; a hold shows as "TryHoldEncoder" and,
+    // when granted, "ReleaseEncoder" when it ends.
+    std::vector<std::string> Calls;
 
     bool Open() override { return Record("Open"), true; }
     void Beep() override { Record("Beep"); }
@@ -52,8 +58,32 @@ public:
         return ReadResult;
     }
     bool EraseCard() override { return Record("EraseCard"), EraseResult; }
+    bool ReadCardDetails(TCardDetails& Details) override
+    {
+        Record("ReadCardDetails");
+        if (ReadResult)
+            Details = ReadDetails;
+        return ReadResult;
+    }
+    std::unique_ptr<EncoderHold> TryHoldEncoder() override
+    {
+        Record("TryHoldEncoder");
+        if (HeldElsewhere)
+            return nullptr;
+        return std::make_unique<RecordedHold>(*this);
+    }
+    std::string LastFailureMessage() override { return Record("LastFailureMessage"), FailureMessage; }
 
 private:
+    class RecordedHold final : public EncoderHold {
+    public:
+        explicit RecordedHold(RecordingDoorlock& driver) : driver_(driver) {}
+        ~RecordedHold() override { driver_.Record("ReleaseEncoder"); }
+
+    private:
+        RecordingDoorlock& driver_;
+    };
+
     void Record(const char* name)
     {
         std::lock_guard lock(mutex_);

@@ -62,8 +62,9 @@ TEST(FiasRecordTest, LenientAndMalformedTexts)
     for (const Case& c : cases) {
         const auto record = FiasRecord::Parse(c.text);
         EXPECT_EQ(record.has_value(), c.parses) << c.text;
-        if (record)
+        if (record) {
             EXPECT_EQ(record->Text(), c.writtenBack);
+        }
     }
 }
 

@@ -1,0 +1,234 @@
+#include "fias/FiasDoorlockKeys.h"
+
+#include "config/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardIssuer.h"
+#include "doorlock/IssueCardRequest.h"
+#include "host/InterfaceHost.h"
+
+#include <cstdio>
+#include <cstdint>
+
+namespace {
+
+// The user sees at most this many characters of an answer's text.
+constexpr std::size_t MaxTextCharacters = 40;
+
+// The first MaxTextCharacters characters of a UTF-8 text; a character is
+// never cut in two.
+std::string CutText(const std::string& text)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsCharacter && ++characters > MaxTextCharacters)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+// A field's value, or nothing when the field is missing or empty.
+std::optional<std::string> Given(const FiasRecord& record, std::string_view id)
+{
+    auto value = record.Value(id);
+    if (value && value->empty())
+        return std::nullopt;
+    return value;
+}
+
+bool IsDigits(std::string_view text)
+{
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "HH:MM", as the link writes a departure time.
+bool IsHourMinute(const std::string& text)
+{
+    return text.size() == 5 && text[2] == ':' && IsDigits(text.substr(0, 2)) && IsDigits(text.substr(3));
+}
+
+// The day of a "YYMMDD" field, in this century; nothing when it is not a
+// real date.
+std::optional<DateTime> Day(const std::string& yymmdd)
+{
+    if (yymmdd.size() != 6 || !IsDigits(yymmdd))
+        return std::nullopt;
+    return DateTime::Parse("20" + yymmdd.substr(0, 2) + "-" + yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2));
+}
+
+// The date of day at an "HH:MM" time; nothing when that is not a time of
+// day.
+std::optional<DateTime> AtTime(DateTime day, const std::string& hhmm)
+{
+    if (!IsHourMinute(hhmm))
+        return std::nullopt;
+    return DateTime::Parse(day.ToString().substr(0, 10) + " " + hhmm);
+}
+
+std::string TwoDigits(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+std::string Yymmdd(DateTime time)
+{
+    const DateTime::Parts p = time.ToParts();
+    return TwoDigits(p.Year) + TwoDigits(p.Month) + TwoDigits(p.Day);
+}
+
+std::string HourMinute(DateTime time)
+{
+    const DateTime::Parts p = time.ToParts();
+    return TwoDigits(p.Hour) + ":" + TwoDigits(p.Minute);
+}
+
+std::string Hhmmss(DateTime time)
+{
+    const DateTime::Parts p = time.ToParts();
+    return TwoDigits(p.Hour) + TwoDigits(p.Minute) + TwoDigits(p.Second);
+}
+
+bool IsKeyRequest(const std::string& type)
+{
+    return type == "KR" || type == "KD" || type == "KZ";
+}
+
+const std::string Busy = "编码器忙";
+
+} // namespace
+
+FiasDoorlockKeys::FiasDoorlockKeys(InterfaceHost& host, const FiasSettings& settings)
+    : host_(host), settings_(settings)
+{
+}
+
+FiasRecord FiasDoorlockKeys::Answer(const FiasRecord& request)
+{
+    if (const auto refusal = Refusal(request))
+        return MakeAnswer(request, *refusal);
+    if (request.Type() == "KR")
+        return MakeAnswer(request, NewCard(request));
+    if (request.Type() == "KD")
+        return MakeAnswer(request, DeleteCard());
+    TCardDetails card;
+    return MakeAnswer(request, ReadCard(card));
+}
+
+FiasRecord FiasDoorlockKeys::AnswerBusy(const FiasRecord& request)
+{
+    if (const auto refusal = Refusal(request))
+        return MakeAnswer(request, *refusal);
+    return MakeAnswer(request, {"BY", Busy, nullptr});
+}
+
+std::optional<FiasDoorlockKeys::Outcome> FiasDoorlockKeys::Refusal(const FiasRecord& request) const
+{
+    if (!IsKeyRequest(request.Type()))
+        return Outcome{"UR", "不支持的记录 " + request.Type(), nullptr};
+    const std::string encoder = request.Value("KC").value_or("");
+    if (encoder != settings_.EncoderCode)
+        return Outcome{"UR", "本机不服务编码器 " + encoder, nullptr};
+    if (!host_.DoorlockDriver)
+        return Outcome{"UR", "未安装门锁驱动", nullptr};
+    return std::nullopt;
+}
+
+FiasDoorlockKeys::Outcome FiasDoorlockKeys::NewCard(const FiasRecord& request)
+{
+    const std::string room = request.Value("RN").value_or("");
+    if (room.empty())
+        return {"UR", "缺少房号", nullptr};
+    const std::string keyType = request.Value("KT").value_or("");
+    if (keyType != "N" && keyType != "D" && keyType != "O")
+        return {"UR", "卡类型无效 " + keyType, nullptr};
+
+    const DateTime now = host_.TimeSource.Now();
+    const std::string time = Given(request, "DT").value_or(settings_.DefaultDepartureTime);
+    std::optional<DateTime> departure = AtTime(now, time);
+    if (!departure)
+        return {"UR", "离店时间无效", nullptr};
+    if (const auto date = Given(request, "GD")) {
+        const auto day = Day(*date);
+        if (!day)
+            return {"UR", "离店日期无效", nullptr};
+        departure = AtTime(*day, time);
+    } else if (!(now < departure->AddMinutes(host_.SysOption.DelayMinutes2))) {
+        // No date means today; but a card asked for after today's departure
+        // time would be dead when written, so it runs until tomorrow's.
+        departure = departure->AddMinutes(24 * 60);
+    }
+
+    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    if (!hold)
+        return {"BY", Busy, nullptr};
+    // The card is valid from now: the issuing rules move that earlier by
+    // DelayMinutes and the departure later by DelayMinutes2, and keep the
+    // room's time and the issue record as for any other card.
+    const std::string nowText = now.ToString();
+    const std::string departureText = departure->ToString();
+    // A one-shot card is written like a duplicate: the encoder has no
+    // one-use card, and the room's other cards stay valid.
+    const bool isCopy = keyType != "N";
+    const TIssueCardRequest issue{request.Value("G#").value_or(""),
+                                  "",
+                                  "",
+                                  room,
+                                  request.Value("GN").value_or(""),
+                                  nowText.substr(0, 10),
+                                  nowText.substr(11),
+                                  departureText.substr(0, 10),
+                                  departureText.substr(11),
+                                  isCopy ? "1" : "0",
+                                  std::nullopt};
+    std::int64_t cardNo = 0;
+    if (TCardIssuer(host_).IssueCard(issue, cardNo))
+        return {"OK", keyType == "N" ? "制卡成功" : keyType == "D" ? "复制卡成功" : "一次性卡制卡成功", nullptr};
+    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    return {"UR", message.empty() ? "制卡失败" : message, nullptr};
+}
+
+FiasDoorlockKeys::Outcome FiasDoorlockKeys::DeleteCard()
+{
+    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    if (!hold)
+        return {"BY", Busy, nullptr};
+    if (host_.DoorlockDriver->EraseCard())
+        return {"OK", "注销卡成功", nullptr};
+    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    return {"UR", message.empty() ? "注销卡失败" : message, nullptr};
+}
+
+FiasDoorlockKeys::Outcome FiasDoorlockKeys::ReadCard(TCardDetails& card)
+{
+    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    if (!hold)
+        return {"BY", Busy, nullptr};
+    if (host_.DoorlockDriver->ReadCardDetails(card))
+        return {"OK", "读卡成功", &card};
+    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    return {"UR", message.empty() ? "读卡失败" : message, nullptr};
+}
+
+FiasRecord FiasDoorlockKeys::MakeAnswer(const FiasRecord& request, const Outcome& outcome) const
+{
+    FiasRecord answer(request.Type() == "KZ" ? "KZ" : "KA");
+    answer.Add("AS", outcome.Status);
+    answer.Add("CT", CutText(outcome.Text));
+    answer.Add("KC", request.Value("KC").value_or(""));
+    answer.Add("WS", request.Value("WS").value_or(""));
+    if (const auto reservation = request.Value("G#"))
+        answer.Add("G#", *reservation);
+    if (outcome.Card) {
+        answer.Add("RN", outcome.Card->RoomNo);
+        if (outcome.Card->CheckOutTime) {
+            answer.Add("GD", Yymmdd(*outcome.Card->CheckOutTime));
+            answer.Add("DT", HourMinute(*outcome.Card->CheckOutTime));
+        }
+    }
+    const DateTime now = host_.TimeSource.Now();
+    answer.Add("DA", Yymmdd(now));
+    answer.Add("TI", Hhmmss(now));
+    return answer;
+}
