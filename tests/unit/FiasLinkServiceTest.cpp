@@ -358,7 +358,7 @@ TEST_F(FiasLinkServiceTest, ClientSendsLsWhenThePmsIsSilent)
 TEST_F(FiasLinkServiceTest, KeepAliveDropsASilentPmsAndReconnects)
 {
     timings_.IdleBeforeCheck = 400ms;
-    timings_.CheckAnswerWait = 300ms;
+    timings_.CheckAnswerWait = 1s;
     PmsListener pms;
     FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
     service.Start();
