@@ -2,6 +2,7 @@
 
 #include "common/DescriptorLimit.h"
 #include "common/Gbk.h"
+#include "host/AllowedPeers.h"
 #include "host/ConnectionThread.h"
 
 #include <poll.h>
@@ -82,20 +83,12 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// The address as one family: an IPv4 peer on an IPv6 socket as IPv4.
-asio::ip::address Plain(const asio::ip::address& address)
-{
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 // The peer's address as text, for the log; empty when it is gone.
 std::string PeerOf(const asio::ip::tcp::socket& socket)
 {
     std::error_code ec;
     const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string() : Plain(endpoint.address()).to_string();
+    return ec ? std::string() : PlainAddress(endpoint.address()).to_string();
 }
 
 // Reads away what the peer sent after its last request. Closing a socket
@@ -106,22 +99,6 @@ void DiscardUnread(int fd)
     char buffer[4096];
     for (int i = 0; i < 16 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0; ++i) {
     }
-}
-
-std::vector<std::string> SplitAddressList(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::string item;
-    for (const char c : text + ',') {
-        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
-            if (!item.empty())
-                items.push_back(std::move(item));
-            item.clear();
-        } else {
-            item += c;
-        }
-    }
-    return items;
 }
 
 } // namespace
@@ -217,24 +194,9 @@ void RequestListener::Start(std::int32_t port)
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
-// An entry that is not an address allows nothing: a list with no valid
-// entry refuses every peer rather than admitting all of them.
 void RequestListener::ReadAllowedPeers()
 {
-    const std::vector<std::string> entries = SplitAddressList(settings_.AllowedPeers);
-    if (entries.empty())
-        return;
-    allowedPeers_.emplace();
-    for (const std::string& entry : entries) {
-        std::error_code ec;
-        const asio::ip::address address = asio::ip::make_address(entry, ec);
-        if (!ec)
-            allowedPeers_->push_back(Plain(address));
-        else if (log_)
-            log_("AllowedPmsAddresses 中的\"" + entry + "\"不是有效的 IP 地址，已忽略");
-    }
-    if (allowedPeers_->empty() && log_)
-        log_("AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝");
+    allowedPeers_ = ParseAllowedPeers(settings_.AllowedPeers, log_);
 }
 
 std::size_t RequestListener::CapWithinDescriptorLimit() const
@@ -318,7 +280,7 @@ bool RequestListener::Allowed(const asio::ip::tcp::socket& socket, std::string& 
     if (!allowedPeers_)
         return true;
     std::error_code ec;
-    const asio::ip::address address = Plain(socket.remote_endpoint(ec).address());
+    const asio::ip::address address = PlainAddress(socket.remote_endpoint(ec).address());
     if (ec)
         return false;
     peer = address.to_string();

@@ -1,0 +1,505 @@
+#include "fias/FiasLinkService.h"
+
+#include "common/Gbk.h"
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "support/TempDir.h"
+#include "support/TestClock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto Patience = 5s;  // for what must happen; a fault fails instead of hanging
+
+const std::vector<std::string> Description = {
+    "LD|DA250314|TI101501|V#1.0.0|IFDL|",
+    "LR|RIKR|FLKCKTRNWSDATIG#GNGAGDDT|",
+    "LR|RIKD|FLKCRNWSDATIG#|",
+    "LR|RIKA|FLASCTKCWSDATIG#|",
+    "LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|",
+    "LA|DA250314|TI101501|",
+};
+const std::string Ls = "LS|DA250314|TI101501|";
+const std::string La = "LA|DA250314|TI101501|";
+const std::string Le = "LE|DA250314|TI101501|";
+
+int PollFor(int fd, short events, SteadyClock::time_point deadline)
+{
+    pollfd entry{fd, events, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+}
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// The PMS's end of one connection: sends framed records, reads them back
+// one by one. Every wait gives up after a while.
+class PmsPeer {
+public:
+    explicit PmsPeer(int fd) : fd_(fd) {}
+    ~PmsPeer() { ::close(fd_); }
+    PmsPeer(const PmsPeer&) = delete;
+    PmsPeer& operator=(const PmsPeer&) = delete;
+
+    static std::unique_ptr<PmsPeer> Connect(std::uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = Loopback(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+        }
+        return std::make_unique<PmsPeer>(fd);
+    }
+
+    void Send(const std::string& text) { SendBytes(FiasFrame(text)); }
+    void SendBytes(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // The next record text; nothing when the connection closed or nothing
+    // came within the wait.
+    std::optional<std::string> Next(std::chrono::milliseconds wait = Patience)
+    {
+        const auto deadline = SteadyClock::now() + wait;
+        while (records_.empty()) {
+            if (closed_ || PollFor(fd_, POLLIN, deadline) <= 0)
+                return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return std::nullopt;
+            }
+            for (std::string& text : reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(n))).Records)
+                records_.push_back(std::move(text));
+        }
+        std::string text = records_.front();
+        records_.erase(records_.begin());
+        return text;
+    }
+
+    std::vector<std::string> Next(std::size_t count)
+    {
+        std::vector<std::string> texts;
+        while (texts.size() < count) {
+            std::optional<std::string> text = Next();
+            if (!text)
+                break;
+            texts.push_back(*text);
+        }
+        return texts;
+    }
+
+    // True when the other side closed the connection within the wait; the
+    // records before its end are skipped.
+    bool Closes(std::chrono::milliseconds wait = Patience)
+    {
+        const auto deadline = SteadyClock::now() + wait;
+        while (Next(std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()))) {
+        }
+        return closed_;
+    }
+
+    // The start as the interface does it: LS, the lock's description, LA.
+    void StartLink()
+    {
+        Send(Ls);
+        EXPECT_EQ(Next(Description.size()), Description);
+        Send(La);
+    }
+
+private:
+    int fd_;
+    FiasFrameReader reader_{FiasRecord::MaxSize};
+    std::vector<std::string> records_;
+    bool closed_ = false;
+};
+
+// The PMS's interface listening for the lock system on a free port.
+class PmsListener {
+public:
+    PmsListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+    }
+    ~PmsListener() { ::close(fd_); }
+    PmsListener(const PmsListener&) = delete;
+    PmsListener& operator=(const PmsListener&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+    std::unique_ptr<PmsPeer> Accept(std::chrono::milliseconds wait = Patience)
+    {
+        if (PollFor(fd_, POLLIN, SteadyClock::now() + wait) <= 0)
+            return nullptr;
+        return std::make_unique<PmsPeer>(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Answers KA|ASOK echoing KC and G#; AnswerBusy answers ASBY. While held,
+// Answer waits until released.
+class FakeKeyHandler final : public FiasKeyHandler {
+public:
+    FiasRecord Answer(const FiasRecord& request) override
+    {
+        std::unique_lock lock(mutex_);
+        answering_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        answering_ = false;
+        ++answered_;
+        return Reply(request, "OK");
+    }
+    FiasRecord AnswerBusy(const FiasRecord& request) override
+    {
+        std::lock_guard lock(mutex_);
+        ++answeredBusy_;
+        return Reply(request, "BY");
+    }
+
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool AwaitAnswering()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, Patience, [this] { return answering_; });
+    }
+    int Answered()
+    {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
+
+    static FiasRecord Reply(const FiasRecord& request, const std::string& status)
+    {
+        FiasRecord answer("KA");
+        answer.Add("AS", status).Add("KC", request.Value("KC").value_or("")).Add("G#", request.Value("G#").value_or(""));
+        return answer;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool answering_ = false;
+    int answered_ = 0;
+    int answeredBusy_ = 0;
+};
+
+class FiasLinkServiceTest : public ::testing::Test {
+protected:
+    // The protocol's waits, but quick reconnects; a test shortens the wait
+    // it is about.
+    FiasLinkServiceTest()
+    {
+        timings_.FirstRetry = 50ms;
+        timings_.LastRetry = 200ms;
+    }
+    // A held handler would keep a stopping service waiting.
+    ~FiasLinkServiceTest() override
+    {
+        handler_.Release();
+        services_.clear();
+    }
+
+    FiasLinkService& MakeService(FiasSettings::LinkMode mode, std::uint16_t port, std::string allowed = "")
+    {
+        FiasSettings settings;
+        settings.Mode = mode;
+        settings.Host = "127.0.0.1";
+        settings.Port = port;
+        settings.CodePage = FiasSettings::LinkCodePage::Utf8;
+        return *services_.emplace_back(std::make_unique<FiasLinkService>(
+            settings, handler_, log_, std::move(allowed),
+            [this](const std::string& line) {
+                std::lock_guard lock(memoMutex_);
+                memo_.push_back(line);
+                memoChanged_.notify_all();
+            },
+            clock_, timings_));
+    }
+
+    // Waits for a memo line starting with the text.
+    bool AwaitMemo(const std::string& start, std::size_t occurrence = 1)
+    {
+        std::unique_lock lock(memoMutex_);
+        return memoChanged_.wait_for(lock, Patience, [&] {
+            std::size_t seen = 0;
+            for (const std::string& line : memo_)
+                seen += line.rfind(start, 0) == 0 ? 1 : 0;
+            return seen >= occurrence;
+        });
+    }
+    std::vector<std::string> Memo()
+    {
+        std::lock_guard lock(memoMutex_);
+        return memo_;
+    }
+
+    std::string LogText() const { return GbkToUtf8(ReadBytes(logPath_)); }
+
+    TempDir dir_;
+    TSysOption options_{dir_ / "Option.ini", ""};
+    TestClock clock_{DateTime::FromParts(2025, 3, 14, 10, 15, 1)};
+    std::filesystem::path logPath_ = dir_ / "fias.LOG";
+    TLogFile log_{logPath_, options_, clock_};
+    FakeKeyHandler handler_;
+    FiasLinkTimings timings_;
+    std::mutex memoMutex_;
+    std::condition_variable memoChanged_;
+    std::vector<std::string> memo_;
+    std::vector<std::unique_ptr<FiasLinkService>> services_;
+};
+
+const std::string KeyRequest = "KR|KC2|KTN|RN415|WSFRONT1|G#88412|";
+const std::string KeyAnswer = "KA|ASOK|KC2|G#88412|";
+
+// As the client: connects, answers the PMS's start, carries out a key
+// record, describes itself again on a second LS, and ends with LE when
+// stopped.
+TEST_F(FiasLinkServiceTest, ClientLinkFromStartToEnd)
+{
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    ASSERT_TRUE(AwaitMemo("FIAS 链路已建立: 127.0.0.1:" + std::to_string(pms.Port())));
+
+    peer->Send(KeyRequest);
+    EXPECT_EQ(peer->Next(), KeyAnswer);
+
+    peer->StartLink();  // LS again: the whole description again
+    peer->Send(KeyRequest);
+    EXPECT_EQ(peer->Next(), KeyAnswer);
+
+    // Stop waits for the PMS's LE.
+    std::thread pmsEnd([&] {
+        EXPECT_EQ(peer->Next(), Le);
+        peer->Send(Le);
+    });
+    service.Stop();
+    pmsEnd.join();
+    EXPECT_TRUE(peer->Closes());
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已断开: 127.0.0.1:"));
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("FIAS 收到: " + KeyRequest), std::string::npos);
+    EXPECT_NE(log.find("FIAS 发送: " + KeyAnswer), std::string::npos);
+    EXPECT_NE(log.find("FIAS 发送: " + Description[0]), std::string::npos);
+    EXPECT_NE(log.find("FIAS 收到: " + Le), std::string::npos);
+}
+
+// A PMS that says nothing after the connection gets our LS; its LA is
+// answered by LA and the link is up.
+TEST_F(FiasLinkServiceTest, ClientSendsLsWhenThePmsIsSilent)
+{
+    timings_.StartWait = 300ms;
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->Next(), Ls);
+    peer->Send(La);
+    EXPECT_EQ(peer->Next(), La);
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已建立"));
+    peer->Send(KeyRequest);
+    EXPECT_EQ(peer->Next(), KeyAnswer);
+}
+
+// A silent PMS is checked with LS; one that answers stays, one that does
+// not is dropped, and the client connects again.
+TEST_F(FiasLinkServiceTest, KeepAliveDropsASilentPmsAndReconnects)
+{
+    timings_.IdleBeforeCheck = 400ms;
+    timings_.CheckAnswerWait = 1s;
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    EXPECT_EQ(peer->Next(), Ls);  // after IdleBeforeCheck
+    peer->Send(La);               // not answered
+    EXPECT_EQ(peer->Next(), Ls);  // the next check
+    EXPECT_TRUE(peer->Closes());  // no answer: dead
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已断开"));
+
+    auto again = pms.Accept();
+    ASSERT_TRUE(again);
+    again->StartLink();
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已建立", 2));
+    EXPECT_NE(LogText().find("FIAS 对方在 1 秒内没有应答，断开连接"), std::string::npos);
+}
+
+// The PMS's LE is answered with LE; the connection closes and the client
+// connects again.
+TEST_F(FiasLinkServiceTest, PmsEndsTheLink)
+{
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    peer->Send(Le);
+    EXPECT_EQ(peer->Next(), Le);
+    EXPECT_TRUE(peer->Closes());
+    auto again = pms.Accept();
+    ASSERT_TRUE(again);
+    again->StartLink();
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已建立", 2));
+}
+
+// The card is being written when the PMS goes away: its answer is sent
+// once the PMS is back and the link is up again, not before.
+TEST_F(FiasLinkServiceTest, AnswerMadeWhileThePmsIsAwayIsSentWhenItIsBack)
+{
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    handler_.Hold();
+    peer->Send(KeyRequest);
+    ASSERT_TRUE(handler_.AwaitAnswering());
+    peer.reset();  // the PMS drops the connection
+    ASSERT_TRUE(AwaitMemo("FIAS 链路已断开"));
+
+    auto again = pms.Accept();
+    ASSERT_TRUE(again);
+    handler_.Release();
+    again->Send(Ls);
+    EXPECT_EQ(again->Next(Description.size()), Description);  // nothing before the link is up
+    again->Send(La);
+    EXPECT_EQ(again->Next(), KeyAnswer);
+}
+
+// A key record arriving while the worker carries out another is answered
+// busy at once; the first one's answer follows when it is done.
+TEST_F(FiasLinkServiceTest, SecondKeyRecordWhileTheFirstIsBusyIsAnsweredBusy)
+{
+    PmsListener pms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    handler_.Hold();
+    peer->Send(KeyRequest);
+    ASSERT_TRUE(handler_.AwaitAnswering());
+    peer->Send("KD|KC2|RN415|G#77|");
+    EXPECT_EQ(peer->Next(), "KA|ASBY|KC2|G#77|");
+    handler_.Release();
+    EXPECT_EQ(peer->Next(), KeyAnswer);
+    EXPECT_EQ(handler_.Answered(), 1);
+}
+
+// As the server: LS on accept, and a new PMS connection replaces the old.
+TEST_F(FiasLinkServiceTest, ServerTakesOnePmsAtATime)
+{
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Server, 0, "10.1.2.3; 127.0.0.1");
+    service.Start();
+    ASSERT_NE(service.ListeningPort(), 0);
+
+    auto first = PmsPeer::Connect(service.ListeningPort());
+    EXPECT_EQ(first->Next(), Ls);
+    first->Send(La);
+    EXPECT_EQ(first->Next(), La);
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已建立: 127.0.0.1:"));
+    first->Send(KeyRequest);
+    EXPECT_EQ(first->Next(), KeyAnswer);
+
+    auto second = PmsPeer::Connect(service.ListeningPort());
+    EXPECT_EQ(second->Next(), Ls);
+    EXPECT_TRUE(first->Closes());
+    second->Send(Ls);
+    EXPECT_EQ(second->Next(Description.size()), Description);
+    second->Send(La);
+    second->Send(KeyRequest);
+    EXPECT_EQ(second->Next(), KeyAnswer);
+}
+
+TEST_F(FiasLinkServiceTest, ServerRefusesAPeerNotAllowed)
+{
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Server, 0, "127.0.0.2");
+    service.Start();
+    auto peer = PmsPeer::Connect(service.ListeningPort());
+    EXPECT_EQ(peer->Next(), std::nullopt);
+    EXPECT_TRUE(peer->Closes());
+    service.Stop();
+    EXPECT_NE(LogText().find("FIAS 拒绝了1个不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(Memo().empty());
+}
+
+TEST_F(FiasLinkServiceTest, ServerThatCannotListenThrows)
+{
+    FiasLinkService& first = MakeService(FiasSettings::LinkMode::Server, 0);
+    first.Start();
+    FiasLinkService& second = MakeService(FiasSettings::LinkMode::Server, first.ListeningPort());
+    EXPECT_THROW(second.Start(), std::system_error);
+}
+
+// Stop does not wait more than EndWait for a PMS that does not answer LE.
+TEST_F(FiasLinkServiceTest, StopGivesUpOnAPmsThatDoesNotEnd)
+{
+    timings_.EndWait = 300ms;
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Server, 0);
+    service.Start();
+    auto peer = PmsPeer::Connect(service.ListeningPort());
+    EXPECT_EQ(peer->Next(), Ls);
+    peer->Send(La);
+    EXPECT_EQ(peer->Next(), La);
+    service.Stop();
+    EXPECT_EQ(peer->Next(), Le);
+    EXPECT_TRUE(peer->Closes());
+}
+
+} // namespace
