@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 const char* const FiasUsage = R"(Usage: pmsclient fias [OPTIONS] [COMMAND...]
 
@@ -78,9 +79,9 @@ const std::map<std::string_view, FiasKeyCommand::Kind>& Commands()
 
 const std::set<std::string_view>& OptionsWithValue()
 {
-    static const std::set<std::string_view> options{"--listen",      "--connect", "--port-file", "--kc",
-                                                    "--ws",          "--guest",   "--reservation", "--time",
-                                                    "--code-page",   "--timeout"};
+    static const std::set<std::string_view> options{"--listen", "--connect",     "--port-file", "--kc",
+                                                    "--ws",     "--guest",       "--reservation", "--time",
+                                                    "--code-page", "--timeout"};
     return options;
 }
 

@@ -101,6 +101,9 @@ TEST(PmsFiasCommandTest, ReadsOptions)
     EXPECT_EQ(ParseFiasCommand({"--code-page", "GBK"}).CodePage, FiasSettings::LinkCodePage::Gbk);
     EXPECT_TRUE(ParseFiasCommand({"new", "--help"}).Help);
     EXPECT_TRUE(ParseFiasCommand({"-h"}).Help);
+    // The help describes every command.
+    for (const char* name : {"new", "duplicate", "oneshot", "delete", "read"})
+        EXPECT_NE(std::string(FiasUsage).find("\n  " + std::string(name) + " "), std::string::npos) << name;
 }
 
 TEST(PmsFiasCommandTest, RefusesWrongCommandLines)
