@@ -145,11 +145,14 @@ TEST_F(FiasTest, IssuesDuplicatesReadsAndDeletesCards)
     EXPECT_TRUE(Contains(read.Output, "KZ\nAS: OK\n")) << read.Output;
     EXPECT_TRUE(Contains(read.Output, "\nRN: 415\nGD: " + departure + "\nDT: 12:00\n")) << read.Output;
 
-    Encodersim("reset");
+    // The card stays on the encoder (a reset would blank it): the calls of
+    // the delete are those after the read's.
+    const std::size_t before = Encodersim("journal").size();
     const Outcome deleted = Fias({"delete", "415"});
     EXPECT_EQ(deleted.ExitCode, 0) << deleted.Output;
     EXPECT_TRUE(Contains(deleted.Output, "KA\nAS: OK\n")) << deleted.Output;
-    EXPECT_TRUE(Contains(Encodersim("journal"), "CancelCard(")) << Encodersim("journal");
+    const std::string deleteJournal = Encodersim("journal").substr(before);
+    EXPECT_TRUE(Contains(deleteJournal, "CancelCard(")) << deleteJournal;
 
     EXPECT_EQ(Rows(folder / "Client.db", "select RegisterId, IsCopy, GuestName from T_IssueCardRecord order by rowid"),
               (std::vector<std::string>{"88412|0|张三", "88412|1|张三"}));
