@@ -66,6 +66,11 @@ Any kind:
                                 (one NUL is added unless the file ends in one)
     pmsclient send request.xml --port 8886
 
+Key-card link (FIAS), pmsclient in the place of the PMS's interface:
+  fias [OPTIONS] COMMAND...     new, duplicate, oneshot, delete, read
+                                (pmsclient fias --help says more)
+    pmsclient fias new 415 261218 --guest 张三
+
 Options:
   --host HOST       server host (default 127.0.0.1)
   --port PORT       server port (default: the kind's port in Option.ini

@@ -31,8 +31,11 @@ public:
     // next call.
     std::string ReadResponse();
 
-private:
+    // A connected non-blocking TCP socket, within the timeout; the caller
+    // owns it. Throws PmsConnectionError.
     static int Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+private:
 
     std::string peer_;
     std::chrono::milliseconds timeout_;

@@ -1,14 +1,19 @@
 // pmsclient: the PMS side of the interface protocol on the command line.
+#include "client/FiasClient.h"
+#include "client/FiasCommand.h"
 #include "client/PmsCommand.h"
 #include "client/PmsConnection.h"
 #include "client/PmsRequest.h"
 #include "client/PmsResponse.h"
 #include "common/ProgramFolder.h"
+#include "config/IniFile.h"
 #include "config/SysOption.h"
+#include "fias/FiasSettings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -48,10 +53,30 @@ int Report(const std::string& answer, bool raw)
     }
 }
 
+// "pmsclient fias ...": the key-card link, as the PMS's interface.
+int RunFias(const std::vector<std::string_view>& args)
+{
+    FiasCommand command;
+    try {
+        command = ParseFiasCommand(args);
+        if (command.Help) {
+            std::fputs(FiasUsage, stdout);
+            return 0;
+        }
+        const std::filesystem::path ini = ProgramFolder() / "Option.ini";
+        ApplyFiasDefaults(command, FiasSettings::Load(IniFile(ini)), ini.string());
+    } catch (const PmsUsageError& e) {
+        return Fail(std::string(e.what()) + "\nTry 'pmsclient fias --help'.");
+    }
+    return RunFiasClient(command, SystemClock::Instance(), std::cout, std::cerr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "fias")
+        return RunFias(std::vector<std::string_view>(argv + 2, argv + argc));
     PmsCommand command;
     std::string request;
     std::uint16_t port = 0;
