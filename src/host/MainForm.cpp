@@ -1,6 +1,10 @@
 #include "host/MainForm.h"
 
+#include "config/IniFile.h"
 #include "config/InstallSettings.h"
+#include "fias/FiasDoorlockKeys.h"
+#include "fias/FiasLinkService.h"
+#include "fias/FiasSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "host/AboutForm.h"
@@ -173,10 +177,40 @@ void TMainForm::StartServer()
         MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromLocal8Bit(e.what()),
                          MessageIcon::Error);
     }
+    if (host_.Kind == InterfaceKind::Doorlock)
+        StartKeyCardLink();
+}
+
+void TMainForm::StartKeyCardLink()
+{
+    const FiasSettings fias = FiasSettings::Load(IniFile(host_.SysOption.IniFileName));
+    for (const std::string& problem : fias.Problems) {
+        host_.LogFile.Write(problem);
+        InfoMemo->appendPlainText(QString::fromStdString(problem));
+    }
+    if (fias.Mode == FiasSettings::LinkMode::Off)
+        return;
+    FiasKeys = std::make_unique<FiasDoorlockKeys>(host_, fias);
+    FiasLink = std::make_unique<FiasLinkService>(
+        fias, *FiasKeys, host_.LogFile, host_.SysOption.AllowedPmsAddresses, [this](const std::string& line) {
+            QMetaObject::invokeMethod(
+                this, [this, text = QString::fromStdString(line)] { InfoMemo->appendPlainText(text); },
+                Qt::QueuedConnection);
+        });
+    try {
+        FiasLink->Start();
+    } catch (const std::system_error& e) {
+        InfoMemo->appendPlainText(QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TMainForm::StopServer()
 {
+    if (FiasLink) {
+        FiasLink->Stop();
+        FiasLink.reset();
+        FiasKeys.reset();
+    }
     if (!TCPServer)
         return;
     if (TCPServer->Stop())

@@ -11,11 +11,15 @@ class QAction;
 class QPlainTextEdit;
 class QToolBar;
 class RequestListener;
+class FiasDoorlockKeys;
+class FiasLinkService;
 
 // The only top-level window of lockgate. Creating it starts the request
-// listener on the running kind's port; destroying it stops the listener and
-// waits for every connection thread. Closing it needs the administrator
-// password, except when the process is asked to terminate.
+// listener on the running kind's port, and for the door lock the key-card
+// link when Option.ini turns it on; destroying it stops both and waits for
+// every connection thread. Closing it needs the administrator password,
+// except when the process is asked to terminate.
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -44,6 +48,7 @@ private slots:
 private:
     void StartServer();
     void StopServer();
+    void StartKeyCardLink();
     QAction* MakeAction(const char* name, const QString& caption, QIcon icon, void (TMainForm::*slot)());
 
     InterfaceHost& host_;
@@ -58,6 +63,8 @@ private:
     QAction* AboutAction;
     QAction* ExitAction;
     std::unique_ptr<RequestListener> TCPServer;
+    std::unique_ptr<FiasDoorlockKeys> FiasKeys;
+    std::unique_ptr<FiasLinkService> FiasLink;
 };
 
 // Sets the kind and the door-lock driver (when given), creates the main
