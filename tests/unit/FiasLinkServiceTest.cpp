@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,18 +141,26 @@ private:
     bool closed_ = false;
 };
 
-// The PMS's interface listening for the lock system on a free port.
+// The PMS's interface listening for the lock system on a free port. Until
+// it listens, connections to its port are refused.
 class PmsListener {
 public:
-    PmsListener()
+    explicit PmsListener(bool listening = true)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = Loopback(0);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen");
+            throw std::runtime_error("cannot bind");
         port_ = ntohs(address.sin_port);
+        if (listening)
+            Listen();
+    }
+    void Listen()
+    {
+        if (::listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot listen");
     }
     ~PmsListener() { ::close(fd_); }
     PmsListener(const PmsListener&) = delete;
@@ -351,6 +360,30 @@ TEST_F(FiasLinkServiceTest, ClientSendsLsWhenThePmsIsSilent)
     EXPECT_TRUE(AwaitMemo("FIAS 链路已建立"));
     peer->Send(KeyRequest);
     EXPECT_EQ(peer->Next(), KeyAnswer);
+}
+
+// A PMS that is not there yet is tried again and again (the refusal logged
+// once), and reached as soon as it listens.
+TEST_F(FiasLinkServiceTest, ClientKeepsTryingUntilThePmsListens)
+{
+    PmsListener pms(false);
+    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
+    service.Start();
+    const std::string refused = "FIAS 无法连接 127.0.0.1:" + std::to_string(pms.Port());
+    const auto deadline = SteadyClock::now() + Patience;
+    while (LogText().find(refused) == std::string::npos && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(timings_.LastRetry * 2);  // a few more refused attempts
+    pms.Listen();
+    auto peer = pms.Accept();
+    ASSERT_TRUE(peer);
+    peer->StartLink();
+    EXPECT_TRUE(AwaitMemo("FIAS 链路已建立"));
+
+    const std::string log = LogText();
+    const std::size_t first = log.find(refused);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(refused, first + 1), std::string::npos);
 }
 
 // A silent PMS is checked with LS; one that answers stays, one that does
