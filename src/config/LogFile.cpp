@@ -135,18 +135,30 @@ int TLogFile::File(DateTime now)
     device_ = info.st_dev;
     inode_ = info.st_ino;
     lastNameCheck_ = now;
+    watched_ = Watched();
     return fd;
 }
 
-// A deleted file shows at once as an open file without links (one fstat per
-// entry); a file moved away or replaced only when the name is looked up,
-// which is done when the log's clock has moved on to another second.
+bool TLogFile::Watched()
+{
+    if (!watch_ || !watch_->Active())
+        watch_.emplace();
+    return watch_->Watch(file_->Get());
+}
+
+// The name is looked up when the watch reported a change (a changed
+// attribute, say, leaves the file where it was) and when the log's clock has
+// moved on to another second. Without a watch, a deleted file shows at once
+// as an open file without links (one fstat per entry).
 bool TLogFile::StillNamed(DateTime now)
 {
     struct stat info {};
-    if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
+    bool lookUp = !(now == lastNameCheck_);
+    if (watched_ && watch_->Active())
+        lookUp = watch_->TakeChange() || lookUp;
+    else if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
         return false;
-    if (now == lastNameCheck_)
+    if (!lookUp)
         return true;
     lastNameCheck_ = now;
     return ::stat(FileName.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
