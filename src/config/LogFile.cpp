@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -35,6 +36,36 @@ bool EndsMidLine(const std::filesystem::path& fileName, const struct stat& info)
     const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     char last = '\n';
     return file.Get() >= 0 && ::pread(file.Get(), &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+bool IsAscii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The text in GBK, as Utf8ToGbk makes it. ASCII, which most entries are
+// made of (requests and answers), stays as it is: only the runs of other
+// characters go through the converter, which costs far more per byte. A
+// run that is not well-formed UTF-8 is converted with all that follows, so
+// that a broken sequence next to ASCII turns out as it does in one piece.
+std::string ToGbk(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto other = std::find_if_not(text.begin() + at, text.end(), IsAscii);
+        const auto ascii = std::find_if(other, text.end(), IsAscii);
+        out.append(text.begin() + at, other);
+        if (other == text.end())
+            break;
+        const std::string_view run(other, ascii);
+        if (!IsValidUtf8(run))
+            return out + Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
+        out += Utf8ToGbk(run);
+        at = static_cast<std::size_t>(ascii - text.begin());
+    }
+    return out;
 }
 
 // The entry's stamp; made once per second and thread, as most entries
@@ -68,7 +99,7 @@ void TLogFile::Write(std::string_view text)
         return;
     const DateTime now = clock_.Now();
     std::string entry = StampOf(now);
-    entry += Utf8ToGbk(text);
+    entry += ToGbk(text);
     entry += "\r\n";
     std::lock_guard lock(mutex_);
     Append(now, entry);

@@ -97,6 +97,24 @@ TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
                                "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n<Request/>\r\n");
 }
 
+// Entries are mostly ASCII with some Chinese: the log converts only what is
+// not ASCII, with the same outcome as converting the whole text.
+TEST_F(LogFileTest, EntryTextIsConvertedAsAWhole)
+{
+    const std::string texts[] = {
+        "收到消息: \r\n<Request type=\"ReadCard\"><RoomNo>东101</RoomNo></Request>",
+        "\xEE\x80\x80 private use, \xEF\xA3\xB5 the byte FF, \xF3\xA0\x81\x81 a tag, \xF0\x9F\x98\x80 none in GBK",
+        "cut \xE4\xB8 short, \x80 lone, \xC0\xAF overlong, 房\xE9",
+        "ends cut short \xE5\x8F",
+    };
+    std::string expected;
+    for (const std::string& text : texts) {
+        log.Write(text);
+        expected += "2024-03-05 23:59:00 " + Utf8ToGbk(text) + "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
 TEST_F(LogFileTest, WriteLogOffWritesNothing)
 {
     options.WriteLog = false;
