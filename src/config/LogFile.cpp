@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <unordered_map>
 
 namespace {
 
@@ -43,11 +45,34 @@ bool IsAscii(char c)
     return static_cast<unsigned char>(c) < 0x80;
 }
 
+// Looks up a string by a string_view, with no copy made for the look-up.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A run of non-ASCII text in GBK. Most runs are the log's own phrases, the
+// same in every request, and a call of the converter costs far more than a
+// look-up: each thread keeps the runs it has converted, up to a bound.
+const std::string& RunToGbk(std::string_view run)
+{
+    constexpr std::size_t MaxRuns = 256, MaxRunLength = 64;
+    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> converted;
+    thread_local std::string single;
+    if (run.size() > MaxRunLength)
+        return single = Utf8ToGbk(run);
+    if (const auto found = converted.find(run); found != converted.end())
+        return found->second;
+    if (converted.size() >= MaxRuns)
+        converted.clear();
+    return converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
+}
+
 // The text in GBK, as Utf8ToGbk makes it. ASCII, which most entries are
 // made of (requests and answers), stays as it is: only the runs of other
-// characters go through the converter, which costs far more per byte. A
-// run that is not well-formed UTF-8 is converted with all that follows, so
-// that a broken sequence next to ASCII turns out as it does in one piece.
+// characters go through the converter. A run that is not well-formed UTF-8
+// is converted with all that follows, so that a broken sequence next to
+// ASCII turns out as it does in one piece.
 std::string ToGbk(std::string_view text)
 {
     std::string out;
@@ -62,7 +87,7 @@ std::string ToGbk(std::string_view text)
         const std::string_view run(other, ascii);
         if (!IsValidUtf8(run))
             return out + Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
-        out += Utf8ToGbk(run);
+        out += RunToGbk(run);
         at = static_cast<std::size_t>(ascii - text.begin());
     }
     return out;
