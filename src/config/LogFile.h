@@ -18,14 +18,16 @@ class TSysOption;
 
 // The daily log: one GBK entry per Write, "yyyy-mm-dd hh:nn:ss " + text +
 // CRLF, appended to a file named by the start-up date. The file stays open
-// for appending; when it is deleted, moved away or replaced, the next entry
-// goes to a new file of that name (or to the file now under it). The kernel
-// reports such a change to a watch of the open file (see FileWatch), which
-// costs an entry no system call; the name is also looked up at most once a
-// second of the log's clock, for changes no report tells of (a file system
-// shared over the network). Without a watch, each entry looks whether the
-// open file was deleted. Writes from many threads are serialised: each entry
-// is one write, none is dropped and none interleaves with another.
+// for appending; when it is deleted, moved away or replaced, the entries go
+// on in a new file of that name (or in the file now under it) as soon as the
+// log learns of the change. The kernel reports it, a moment after it was
+// made, to a watch of the open file (see FileWatch), which costs an entry no
+// system call; the name is also looked up at most once a second of the log's
+// clock, for changes no report tells of (a file system shared over the
+// network). Without a watch, each entry looks whether the open file was
+// deleted, and the entry after a deletion starts the new file. Writes from
+// many threads are serialised: each entry is one write, none is dropped and
+// none interleaves with another.
 //
 // An entry that cannot be written (disk full, no descriptor left, folder
 // unwritable) is counted, never reported to the caller. The next entry that
