@@ -33,6 +33,8 @@ cp -a "$1"/. "$work"/
 cp "$bin/librvk7400_instant.so" "$work/librvk7400.so"
 port=$(free_port)
 set_port "$work/Option.ini" "$port"
+# Room for every connection held (the default cap is far lower).
+set_sys_option "$work/Option.ini" MaxConnections $(( connections + 100 ))
 QT_QPA_PLATFORM=offscreen "$work/lockgate" > "$work/lockgate.out" 2>&1 &
 pid=$!
 wait_for_port "$port"

@@ -13,17 +13,23 @@ wait_for_port() {
   return 1
 }
 
-# Sets [SysOption] DoorlockPortNo in an Option.ini, keeping everything else.
-set_port() {
-  local ini=$1 port=$2
+# Sets a [SysOption] key in an Option.ini, keeping everything else.
+set_sys_option() {
+  local ini=$1 key=$2 value=$3
   touch "$ini"
-  awk -v port="$port" '
-    BEGIN { done = 0 }
-    /^\[/ { if (inside && !done) { print "DoorlockPortNo=" port; done = 1 }
+  awk -v key="$key" -v value="$value" '
+    BEGIN { done = 0; lower = tolower(key) }
+    /^\[/ { if (inside && !done) { print key "=" value; done = 1 }
             inside = (tolower($0) ~ /^\[sysoption\]/) }
-    inside && tolower($0) ~ /^doorlockportno[ \t]*=/ { if (!done) print "DoorlockPortNo=" port; done = 1; next }
+    inside && index(tolower($0), lower) == 1 && substr($0, length(key) + 1) ~ /^[ \t]*=/ {
+      if (!done) print key "=" value; done = 1; next }
     { print }
-    END { if (!done) { if (!inside) print "[SysOption]"; print "DoorlockPortNo=" port } }
+    END { if (!done) { if (!inside) print "[SysOption]"; print key "=" value } }
   ' "$ini" | tr -d '\r' | sed 's/$/\r/' > "$ini.new"
   mv "$ini.new" "$ini"
+}
+
+# Sets [SysOption] DoorlockPortNo.
+set_port() {
+  set_sys_option "$1" DoorlockPortNo "$2"
 }

@@ -23,6 +23,7 @@ Database::Database(const std::filesystem::path& file)
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=OFF");
     begin_.emplace(db_, "BEGIN IMMEDIATE");
+    beginRead_.emplace(db_, "BEGIN");
     commit_.emplace(db_, "COMMIT");
     rollback_.emplace(db_, "ROLLBACK");
 }
@@ -30,6 +31,7 @@ Database::Database(const std::filesystem::path& file)
 Database::~Database()
 {
     begin_.reset();
+    beginRead_.reset();
     commit_.reset();
     rollback_.reset();
     sqlite3_close(db_);
@@ -38,6 +40,11 @@ Database::~Database()
 void Database::Begin()
 {
     begin_->Run();
+}
+
+void Database::BeginRead()
+{
+    beginRead_->Run();
 }
 
 void Database::Commit()
@@ -60,9 +67,11 @@ void Database::Execute(const char* sql)
     }
 }
 
-bool Database::InTransaction() const
+Database::TransactionState Database::State() const
 {
-    return sqlite3_get_autocommit(db_) == 0;
+    if (sqlite3_get_autocommit(db_) != 0)
+        return TransactionState::None;
+    return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE ? TransactionState::Write : TransactionState::Read;
 }
 
 Statement Database::Prepare(const char* sql)

@@ -17,10 +17,14 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    enum class TransactionState { None, Read, Write };
+
     void Execute(const char* sql);
-    bool InTransaction() const;
-    // BEGIN IMMEDIATE, COMMIT and ROLLBACK, prepared once.
+    // Read: a transaction begun (BEGIN) that has written nothing yet.
+    TransactionState State() const;
+    // BEGIN IMMEDIATE, BEGIN, COMMIT and ROLLBACK, prepared once.
     void Begin();
+    void BeginRead();
     void Commit();
     void Rollback();
     Statement Prepare(const char* sql);
@@ -28,5 +32,5 @@ public:
 private:
     sqlite3* db_ = nullptr;
     // Finalised by the destructor before the connection closes.
-    std::optional<Statement> begin_, commit_, rollback_;
+    std::optional<Statement> begin_, beginRead_, commit_, rollback_;
 };

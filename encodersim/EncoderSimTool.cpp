@@ -100,7 +100,7 @@ void Run(const std::vector<std::string_view>& args)
         SimState(folder).SetDelay(function, ParseInteger<std::int64_t>(args[2], "MS", 0));
     } else if (command == "journal") {
         expect(0, 0);
-        Print(SimState(folder).Journal());
+        Print(SimState(folder).JournalLines());
     } else if (command == "reset") {
         expect(0, 0);
         SimState(folder).Reset();

@@ -152,36 +152,54 @@ std::mutex& StateMutex()
 // fault is reported whatever the function).
 enum class Status { Kept, Set };
 
-// One library call, as one transaction of the shared state: journal it,
-// honour an armed fault, then do the work. A work that returns false fails
-// quietly; SimError fails with its code and message, and what the call
-// changed before it (the journal line, a consumed fault) is kept. No
-// exception leaves the library. An armed delay is waited out after the
-// transaction, so that a slow call does not hold the state's lock against
-// the other processes.
+using Access = Transaction::Access;
+
+// One try of a call's work in one transaction of the shared state: honour an
+// armed fault, then do the work. A work that returns false fails quietly;
+// SimError fails with its code and message, and what the call changed before
+// it (a consumed fault) is kept.
+template <typename Work>
+RvkBool Attempt(SimState& state, std::string_view function, Status status, Access access, Work& work,
+                std::int64_t& delay)
+{
+    Transaction transaction(state.Storage(), access);
+    delay = state.DelayOf(function);
+    RvkBool result = 0;
+    if (const auto fault = state.TakeFault(function)) {
+        SetStatus(fault->Code, fault->Message);
+    } else {
+        try {
+            result = work(state) ? 1 : 0;
+            if (status == Status::Set)
+                SetStatus(0, SuccessText);
+        } catch (const SimError& e) {
+            SetStatus(e.Code, e.what());
+        }
+    }
+    transaction.Commit();
+    return result;
+}
+
+// One library call: its journal line, then its work in one transaction. A
+// call that only reads (access Read) takes no write lock of the state file;
+// should it have to write after all (an armed fault or serial to consume),
+// it is run again as a write transaction. No exception leaves the library.
+// An armed delay is waited out after the transaction, so that a slow call
+// does not hold the state's lock against the other processes.
 template <typename Line, typename Work>
-RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
+RvkBool Call(std::string_view function, Line journalLine, Status status, Access access, Work work)
 {
     std::lock_guard lock(StateMutex());
     RvkBool result = 0;
     std::int64_t delay = 0;
     try {
         SimState& state = State();
-        Transaction transaction(state.Storage());
         state.AddJournal(journalLine());
-        delay = state.DelayOf(function);
-        if (const auto fault = state.TakeFault(function)) {
-            SetStatus(fault->Code, fault->Message);
-        } else {
-            try {
-                result = work(state) ? 1 : 0;
-                if (status == Status::Set)
-                    SetStatus(0, SuccessText);
-            } catch (const SimError& e) {
-                SetStatus(e.Code, e.what());
-            }
+        try {
+            result = Attempt(state, function, status, access, work, delay);
+        } catch (const WriteNeeded&) {
+            result = Attempt(state, function, status, Access::Write, work, delay);
         }
-        transaction.Commit();
     } catch (const std::exception& e) {
         result = 0;
         if (status == Status::Set)
@@ -209,7 +227,7 @@ RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userNa
         std::lock_guard lock(Process().Mutex);
         Process().Connected = false;
     }
-    return Call("SetConfiguration", line, Status::Set, [&](SimState& state) {
+    return Call("SetConfiguration", line, Status::Set, Access::Read, [&](SimState& state) {
         Text(serverName, "服务器名");
         state.CheckAccount(Text(userName, "用户名"), Text(password, "口令"));
         std::lock_guard lock(Process().Mutex);
@@ -221,7 +239,7 @@ RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userNa
 RvkBool RVK7400_CALL ConnectionType(std::int32_t kind)
 {
     const auto line = [&] { return "ConnectionType(" + std::to_string(kind) + ")"; };
-    return Call("ConnectionType", line, Status::Kept, [&](SimState&) {
+    return Call("ConnectionType", line, Status::Kept, Access::Read, [&](SimState&) {
         std::lock_guard lock(Process().Mutex);
         Process().ConnectionKind = kind;
         return true;
@@ -231,7 +249,7 @@ RvkBool RVK7400_CALL ConnectionType(std::int32_t kind)
 RvkBool RVK7400_CALL RenewGuestInfo(const char* roomNo)
 {
     const auto line = [&] { return "RenewGuestInfo(" + Quoted(roomNo) + ")"; };
-    return Call("RenewGuestInfo", line, Status::Set, [&](SimState& state) {
+    return Call("RenewGuestInfo", line, Status::Set, Access::Write, [&](SimState& state) {
         const std::string room = Text(roomNo, "房间号");
         RequireConnection();
         state.RenewRoom(room);
@@ -250,7 +268,7 @@ RvkBool RVK7400_CALL EncodeCard(const char* roomNo, const char* beginTime, const
         std::lock_guard lock(Process().Mutex);
         Process().LastSerial.clear();
     }
-    return Call("EncodeCard", line, Status::Set, [&](SimState& state) {
+    return Call("EncodeCard", line, Status::Set, Access::Write, [&](SimState& state) {
         const std::string room = Text(roomNo, "房间号");
         const std::string begin = Text(beginTime, "开始时间");
         const std::string end = Text(endTime, "结束时间");
@@ -272,7 +290,7 @@ RvkBool RVK7400_CALL GetCardSnrAfterEncode(char* serial)
 {
     CopyOut(serial, RvkSerialSize, "");
     const auto line = [&] { return "GetCardSnrAfterEncode(" + Out(serial, "buffer") + ")"; };
-    return Call("GetCardSnrAfterEncode", line, Status::Kept, [&](SimState& state) {
+    return Call("GetCardSnrAfterEncode", line, Status::Kept, Access::Read, [&](SimState& state) {
         std::optional<std::string> text = state.TakeSerialOverride();
         if (!text) {
             std::lock_guard lock(Process().Mutex);
@@ -296,7 +314,7 @@ RvkBool RVK7400_CALL ReadCard(char* roomNo, char* checkInTime, char* checkOutTim
         std::lock_guard lock(Process().Mutex);
         Process().LastSerial.clear();
     }
-    return Call("ReadCard", line, Status::Set, [&](SimState& state) {
+    return Call("ReadCard", line, Status::Set, Access::Read, [&](SimState& state) {
         const EncoderCard card = state.ReadWrittenCard();
         CopyOut(roomNo, RvkRoomSize, Utf8ToGbk(card.RoomNo));
         CopyOut(checkInTime, RvkTimeSize, Utf8ToGbk(card.BeginTime));
@@ -312,7 +330,7 @@ RvkBool RVK7400_CALL ReadCard(char* roomNo, char* checkInTime, char* checkOutTim
 RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
 {
     const auto line = [&] { return "CancelCard(" + std::to_string(mandatoryCancel) + ")"; };
-    return Call("CancelCard", line, Status::Set, [&](SimState& state) {
+    return Call("CancelCard", line, Status::Set, Access::Write, [&](SimState& state) {
         RequireConnection();
         state.CancelCard(mandatoryCancel != 0);
         return true;
@@ -322,7 +340,7 @@ RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
 RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
 {
     const auto line = [&] { return "GetErrorStatus(" + Out(code, "pointer") + ", " + Out(message, "buffer") + ")"; };
-    const RvkBool ok = Call("GetErrorStatus", line, Status::Kept, [](SimState&) { return true; });
+    const RvkBool ok = Call("GetErrorStatus", line, Status::Kept, Access::Read, [](SimState&) { return true; });
     std::lock_guard lock(Process().Mutex);
     if (code != nullptr)
         *code = Process().Code;
@@ -338,7 +356,7 @@ RvkBool RVK7400_CALL GetDllVersion(char* version)
 {
     CopyOut(version, RvkVersionSize, "");
     const auto line = [&] { return "GetDllVersion(" + Out(version, "buffer") + ")"; };
-    return Call("GetDllVersion", line, Status::Kept, [&](SimState&) {
+    return Call("GetDllVersion", line, Status::Kept, Access::Read, [&](SimState&) {
         CopyOut(version, RvkVersionSize, VersionText);
         return true;
     });

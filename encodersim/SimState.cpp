@@ -9,9 +9,9 @@
 
 namespace {
 
-// 2: the index of valid cards by room; journal lines numbered without
-// AUTOINCREMENT (one page less written per call).
-constexpr int SchemaVersion = 2;
+// 2: the index of valid cards by room.
+// 3: the journal moved to a file of its own (see Journal).
+constexpr int SchemaVersion = 3;
 
 constexpr const char* Schema = R"(
 CREATE TABLE IF NOT EXISTS Account(
@@ -41,19 +41,6 @@ CREATE TABLE IF NOT EXISTS Fault(
 CREATE TABLE IF NOT EXISTS Delay(
     Function TEXT PRIMARY KEY,
     Milliseconds INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS Journal(
-    Id INTEGER PRIMARY KEY,
-    Line TEXT NOT NULL);
-)";
-
-// From version 1, keeping the journal's lines.
-constexpr const char* UpgradeFrom1 = R"(
-CREATE TABLE JournalNew(
-    Id INTEGER PRIMARY KEY,
-    Line TEXT NOT NULL);
-INSERT INTO JournalNew(Id, Line) SELECT Id, Line FROM Journal;
-DROP TABLE Journal;
-ALTER TABLE JournalNew RENAME TO Journal;
 )";
 
 std::string SerialText(std::int64_t serial)
@@ -69,16 +56,28 @@ int UserVersion(Database& db)
     return query.Step() ? static_cast<int>(query.Integer(0)) : 0;
 }
 
+// The journal lines of a file of version 1 or 2 go to the journal file, in
+// their order, before the table is dropped.
+void MoveJournalToFile(Database& db, Journal& journal)
+{
+    {
+        Statement lines = db.Prepare("SELECT Line FROM Journal ORDER BY Id");
+        while (lines.Step())
+            journal.Append(lines.Text(0));
+    }
+    db.Execute("DROP TABLE Journal");
+}
+
 // The file's schema, created or brought up to date before any statement is
 // prepared against it.
-Database& WithSchema(Database& db)
+Database& WithSchema(Database& db, Journal& journal)
 {
     if (UserVersion(db) == SchemaVersion)
         return db;
     Transaction transaction(db);
     if (const int version = UserVersion(db); version != SchemaVersion) {
-        if (version == 1)
-            db.Execute(UpgradeFrom1);
+        if (version == 1 || version == 2)
+            MoveJournalToFile(db, journal);
         db.Execute(Schema);
         db.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
     }
@@ -90,7 +89,8 @@ Database& WithSchema(Database& db)
 
 SimState::SimState(const std::filesystem::path& folder)
     : db_(folder / FileName),
-      insertAccount_(WithSchema(db_).Prepare(
+      journal_(folder / Journal::FileName, folder / FileName),
+      insertAccount_(WithSchema(db_, journal_).Prepare(
           "INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")),
       findAccount_(db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User")),
       supersedeRoom_(db_.Prepare("UPDATE Card SET State = 'superseded' WHERE RoomNo = :Room AND State = 'valid'")),
@@ -113,9 +113,7 @@ SimState::SimState(const std::filesystem::path& folder)
       setDelay_(db_.Prepare("INSERT OR REPLACE INTO Delay(Function, Milliseconds) VALUES (:Function, :Ms)")),
       deleteDelay_(db_.Prepare("DELETE FROM Delay WHERE Function = :Function")),
       findDelay_(db_.Prepare("SELECT Milliseconds FROM Delay WHERE Function = :Function")),
-      delays_(db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function")),
-      addJournal_(db_.Prepare("INSERT INTO Journal(Line) VALUES (:Line)")),
-      journal_(db_.Prepare("SELECT Line FROM Journal ORDER BY Id"))
+      delays_(db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function"))
 {
 }
 
@@ -140,7 +138,9 @@ void SimState::CheckAccount(std::string_view userName, std::string_view password
 
 void SimState::RenewRoom(std::string_view roomNo)
 {
+    Transaction transaction(db_);
     supersedeRoom_.Bind(":Room", roomNo).Run();
+    transaction.Commit();
 }
 
 std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginTime, std::string_view endTime)
@@ -199,7 +199,6 @@ void SimState::SetFault(std::string_view function, const SimFault& fault, std::i
 
 std::optional<SimFault> SimState::TakeFault(std::string_view function)
 {
-    Transaction transaction(db_);
     SimFault fault;
     std::int64_t remaining = 0;
     {
@@ -210,6 +209,7 @@ std::optional<SimFault> SimState::TakeFault(std::string_view function)
         fault = {static_cast<std::int32_t>(query->Integer(0)), query->Text(1)};
         remaining = query->Integer(2);
     }
+    Transaction transaction(db_);
     (remaining > 1 ? countDownFault_ : deleteFault_).Bind(":Function", function).Run();
     transaction.Commit();
     return fault;
@@ -222,7 +222,6 @@ void SimState::SetSerialOverride(std::string_view serial)
 
 std::optional<std::string> SimState::TakeSerialOverride()
 {
-    Transaction transaction(db_);
     std::string serial;
     {
         StatementUse query(findSerialOverride_);
@@ -230,6 +229,7 @@ std::optional<std::string> SimState::TakeSerialOverride()
             return std::nullopt;
         serial = query->Text(0);
     }
+    Transaction transaction(db_);
     clearSerialOverride_.Run();
     transaction.Commit();
     return serial;
@@ -252,24 +252,21 @@ std::int64_t SimState::DelayOf(std::string_view function)
 
 void SimState::AddJournal(std::string_view line)
 {
-    addJournal_.Bind(":Line", line).Run();
+    journal_.Append(line);
 }
 
-std::vector<std::string> SimState::Journal()
+std::vector<std::string> SimState::JournalLines() const
 {
-    std::vector<std::string> lines;
-    StatementUse query(journal_);
-    while (query->Step())
-        lines.push_back(query->Text(0));
-    return lines;
+    return journal_.Lines();
 }
 
 void SimState::Reset()
 {
     Transaction transaction(db_);
     db_.Execute("UPDATE Encoder SET Present = 'blank', Serial = NULL, SerialOverride = NULL;"
-                "DELETE FROM Fault; DELETE FROM Delay; DELETE FROM Journal;");
+                "DELETE FROM Fault; DELETE FROM Delay;");
     transaction.Commit();
+    journal_.Clear();
 }
 
 EncoderCard SimState::Encoder()

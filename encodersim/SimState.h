@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Database.h"
+#include "Journal.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +30,9 @@ struct SimFault {
 
 // The simulated lock-management database and encoder device, kept in
 // encodersim.db in the program folder so that every process that loads the
-// library, and the encodersim tool, see one device. Each operation is one
-// transaction, or part of the caller's (see Storage). Statements are
+// library, and the encodersim tool, see one device; the journal of calls is
+// kept beside it (see Journal). Each operation is one transaction, or part
+// of the caller's (see Storage). Statements are
 // prepared once, with the object. Texts are UTF-8. Simulated failures throw SimError; a
 // failure of the file itself throws std::runtime_error.
 class SimState {
@@ -59,7 +61,7 @@ public:
     std::int64_t DelayOf(std::string_view function);
 
     void AddJournal(std::string_view line);
-    std::vector<std::string> Journal();
+    std::vector<std::string> JournalLines() const;
 
     // A blank card, no faults, delays or serial override, an empty journal.
     void Reset();
@@ -73,6 +75,7 @@ public:
 
 private:
     Database db_;
+    Journal journal_;
     // Declared after db_: finalised before it closes.
     Statement insertAccount_, findAccount_;
     Statement supersedeRoom_, insertCard_, cancelCard_;
@@ -80,5 +83,4 @@ private:
     Statement setFault_, findFault_, countDownFault_, deleteFault_, faults_;
     Statement setSerialOverride_, findSerialOverride_, clearSerialOverride_;
     Statement setDelay_, deleteDelay_, findDelay_, delays_;
-    Statement addJournal_, journal_;
 };

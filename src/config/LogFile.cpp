@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <unordered_map>
 
 namespace {
 
@@ -35,6 +38,59 @@ bool EndsMidLine(const std::filesystem::path& fileName, const struct stat& info)
     const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     char last = '\n';
     return file.Get() >= 0 && ::pread(file.Get(), &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+bool IsAscii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// Looks up a string by a string_view, with no copy made for the look-up.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A run of non-ASCII text in GBK. Most runs are the log's own phrases, the
+// same in every request, and a call of the converter costs far more than a
+// look-up: each thread keeps the runs it has converted, up to a bound.
+const std::string& RunToGbk(std::string_view run)
+{
+    constexpr std::size_t MaxRuns = 256, MaxRunLength = 64;
+    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> converted;
+    thread_local std::string single;
+    if (run.size() > MaxRunLength)
+        return single = Utf8ToGbk(run);
+    if (const auto found = converted.find(run); found != converted.end())
+        return found->second;
+    if (converted.size() >= MaxRuns)
+        converted.clear();
+    return converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
+}
+
+// The text in GBK, as Utf8ToGbk makes it. ASCII, which most entries are
+// made of (requests and answers), stays as it is: only the runs of other
+// characters go through the converter. A run that is not well-formed UTF-8
+// is converted with all that follows, so that a broken sequence next to
+// ASCII turns out as it does in one piece.
+std::string ToGbk(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto other = std::find_if_not(text.begin() + at, text.end(), IsAscii);
+        const auto ascii = std::find_if(other, text.end(), IsAscii);
+        out.append(text.begin() + at, other);
+        if (other == text.end())
+            break;
+        const std::string_view run(other, ascii);
+        if (!IsValidUtf8(run))
+            return out + Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
+        out += RunToGbk(run);
+        at = static_cast<std::size_t>(ascii - text.begin());
+    }
+    return out;
 }
 
 // The entry's stamp; made once per second and thread, as most entries
@@ -68,7 +124,7 @@ void TLogFile::Write(std::string_view text)
         return;
     const DateTime now = clock_.Now();
     std::string entry = StampOf(now);
-    entry += Utf8ToGbk(text);
+    entry += ToGbk(text);
     entry += "\r\n";
     std::lock_guard lock(mutex_);
     Append(now, entry);
@@ -135,18 +191,30 @@ int TLogFile::File(DateTime now)
     device_ = info.st_dev;
     inode_ = info.st_ino;
     lastNameCheck_ = now;
+    watched_ = Watched();
     return fd;
 }
 
-// A deleted file shows at once as an open file without links (one fstat per
-// entry); a file moved away or replaced only when the name is looked up,
-// which is done when the log's clock has moved on to another second.
+bool TLogFile::Watched()
+{
+    if (!watch_ || !watch_->Active())
+        watch_.emplace();
+    return watch_->Watch(file_->Get());
+}
+
+// The name is looked up when the watch reported a change (a changed
+// attribute, say, leaves the file where it was) and when the log's clock has
+// moved on to another second. Without a watch, a deleted file shows at once
+// as an open file without links (one fstat per entry).
 bool TLogFile::StillNamed(DateTime now)
 {
     struct stat info {};
-    if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
+    bool lookUp = !(now == lastNameCheck_);
+    if (watched_ && watch_->Active())
+        lookUp = watch_->TakeChange() || lookUp;
+    else if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
         return false;
-    if (now == lastNameCheck_)
+    if (!lookUp)
         return true;
     lastNameCheck_ = now;
     return ::stat(FileName.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;

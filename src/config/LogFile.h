@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/FileDescriptor.h"
+#include "config/FileWatch.h"
 
 #include <sys/types.h>
 
@@ -17,10 +18,16 @@ class TSysOption;
 
 // The daily log: one GBK entry per Write, "yyyy-mm-dd hh:nn:ss " + text +
 // CRLF, appended to a file named by the start-up date. The file stays open
-// for appending; when it is deleted, or moved away (checked at most once a
-// second of the log's clock), the next entry starts a new file of the same
-// name. Writes from many threads are serialised: each entry is one write,
-// none is dropped and none interleaves with another.
+// for appending; when it is deleted, moved away or replaced, the entries go
+// on in a new file of that name (or in the file now under it) as soon as the
+// log learns of the change. The kernel reports it, a moment after it was
+// made, to a watch of the open file (see FileWatch), which costs an entry no
+// system call; the name is also looked up at most once a second of the log's
+// clock, for changes no report tells of (a file system shared over the
+// network). Without a watch, each entry looks whether the open file was
+// deleted, and the entry after a deletion starts the new file. Writes from
+// many threads are serialised: each entry is one write, none is dropped and
+// none interleaves with another.
 //
 // An entry that cannot be written (disk full, no descriptor left, folder
 // unwritable) is counted, never reported to the caller. The next entry that
@@ -54,6 +61,7 @@ private:
     // Under mutex_: the open file, reopened when the name no longer leads to it.
     int File(DateTime now);
     bool StillNamed(DateTime now);
+    bool Watched();
     // Under mutex_: one entry (with the lost notice and the line end of a
     // torn entry before it, when due) written in one go, or counted lost.
     void Append(DateTime now, std::string_view entry);
@@ -63,6 +71,9 @@ private:
     const Clock& clock_;
     std::mutex mutex_;
     std::optional<FileDescriptor> file_;
+    // Made with the first file opened; made again while it is inactive.
+    std::optional<FileWatch> watch_;
+    bool watched_ = false;  // the watch reports on file_
     dev_t device_ = 0;
     ino_t inode_ = 0;
     DateTime lastNameCheck_;

@@ -395,10 +395,12 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
             timedOut_.Add(PeerOf(worker.socket));
             return std::nullopt;
         }
-        // Read first and wait only when nothing is there: a request that has
-        // arrived costs no poll().
+        // The first byte is waited for in the read itself (Stop shuts the
+        // socket down, which ends it); the rest is read first and waited for
+        // only when nothing is there, so a request that has arrived costs no
+        // poll().
         char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, deadline ? MSG_DONTWAIT : 0);
         if (n > 0) {
             if (!deadline)
                 deadline = Clock::now() + requestTimeout_;

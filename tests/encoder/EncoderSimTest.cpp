@@ -495,6 +495,15 @@ TEST_F(EncoderSimTest, TwoProcessesShareOneDeviceWithoutLosingWrites)
     EXPECT_EQ(serials.size(), 2u * Cards);
     EXPECT_EQ(serials.count("failed"), 0u);
     EXPECT_EQ(Status()["serial"], "00000000" + std::to_string(2 * Cards));
+    // Both journaled every call, each line whole.
+    std::map<std::string, int> lines;
+    std::istringstream journal(Sim({"journal"}).Out);
+    for (std::string line; std::getline(journal, line);)
+        ++lines[line];
+    EXPECT_THAT(lines, ElementsAre(std::pair<const std::string, int>(
+                                       "EncodeCard(\"101\", \"2026-03-01 14:00\", \"2026-03-03 12:00\", \"\", \"\")", 2 * Cards),
+                                   std::pair<const std::string, int>("GetCardSnrAfterEncode(buffer)", 2 * Cards),
+                                   std::pair<const std::string, int>("SetConfiguration(\"localhost\", \"TarvoTest\", <hidden>)", 1)));
 }
 
 } // namespace

@@ -116,7 +116,8 @@ TEST_F(Rvk7400DoorlockTest, IssueCardPaths)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / serial \"" + c.serial + "\"");
         ResetFake();
-        std::filesystem::remove(log.FileName);
+        // Emptied in place: a deleted log file is noticed a moment later, not at once.
+        WriteBytes(log.FileName, "");
         Fake().EncodeCardResult = c.encodeResult;
         Fake().CancelCardResult = c.cancelResult;
         Fake().Serial = c.serial;
@@ -170,7 +171,7 @@ TEST_F(Rvk7400DoorlockTest, ReadCardPaths)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetFake();
-        std::filesystem::remove(log.FileName);
+        WriteBytes(log.FileName, "");
         Fake().ReadCardResult = c.readResult;
         Fake().Serial = c.serial;
         Fake().ErrorCode = c.code;

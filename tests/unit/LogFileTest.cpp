@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -44,6 +45,22 @@ rlim_t HardLimit(int resource)
     rlimit limit{};
     ::getrlimit(resource, &limit);
     return limit.rlim_max;
+}
+
+// Writes the entry until the log has started a new file under its name (its
+// watch learns of a change a moment after it, not at once); gives how many
+// times it was written.
+int WriteUntilCreated(TLogFile& log, const std::filesystem::path& path, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int written = 0;
+    do {
+        if (written > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        log.Write(text);
+        ++written;
+    } while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline);
+    return written;
 }
 
 // "此前有 N 条日志未能写入" in GBK with its stamp.
@@ -80,6 +97,24 @@ TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
                                "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n<Request/>\r\n");
 }
 
+// Entries are mostly ASCII with some Chinese: the log converts only what is
+// not ASCII, with the same outcome as converting the whole text.
+TEST_F(LogFileTest, EntryTextIsConvertedAsAWhole)
+{
+    const std::string texts[] = {
+        "收到消息: \r\n<Request type=\"ReadCard\"><RoomNo>东101</RoomNo></Request>",
+        "\xEE\x80\x80 private use, \xEF\xA3\xB5 the byte FF, \xF3\xA0\x81\x81 a tag, \xF0\x9F\x98\x80 none in GBK",
+        "cut \xE4\xB8 short, \x80 lone, \xC0\xAF overlong, 房\xE9",
+        "ends cut short \xE5\x8F",
+    };
+    std::string expected;
+    for (const std::string& text : texts) {
+        log.Write(text);
+        expected += "2024-03-05 23:59:00 " + Utf8ToGbk(text) + "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
 TEST_F(LogFileTest, WriteLogOffWritesNothing)
 {
     options.WriteLog = false;
@@ -87,23 +122,52 @@ TEST_F(LogFileTest, WriteLogOffWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The log's clock stands still: the log's watch notices the change, a
+// moment after it was made.
 TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
 {
     log.Write("first");
     std::filesystem::remove(path);
-    log.Write("second");
+    WriteUntilCreated(log, path, "second");
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
 }
 
-TEST_F(LogFileTest, MovedAwayFileIsNoticedWhenTheClockMovesOn)
+TEST_F(LogFileTest, MovedAwayFileIsNoticedWithoutTheClockMovingOn)
 {
     log.Write("first");
     std::filesystem::rename(path, dir / "old.LOG");
-    log.Write("second");  // the same second: still the open file
-    clock.AdvanceMinutes(1);
-    log.Write("third");
-    EXPECT_EQ(ReadBytes(dir / "old.LOG"), "2024-03-05 23:59:00 first\r\n2024-03-05 23:59:00 second\r\n");
-    EXPECT_EQ(ReadBytes(path), "2024-03-06 00:00:00 third\r\n");
+    const int written = WriteUntilCreated(log, path, "second");
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
+    // Those written before the watch had noticed are in the moved file.
+    std::string moved = "2024-03-05 23:59:00 first\r\n";
+    for (int k = 1; k < written; ++k)
+        moved += "2024-03-05 23:59:00 second\r\n";
+    EXPECT_EQ(ReadBytes(dir / "old.LOG"), moved);
+}
+
+// With no descriptor left for a watch, the log looks for itself: whether
+// the open file was deleted with every entry, whether the name still leads
+// to it when the clock has moved on.
+TEST_F(LogFileTest, WithoutAWatchDeletedFileIsNoticedAtOnceMovedFileWhenTheClockMovesOn)
+{
+    TLogFile(dir / "other.LOG", options, clock).Write("set up");  // see NoDescriptorLeftCountsTheEntryAsLost
+    ASSERT_TRUE(InChild([&] {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        // The log file's descriptor only.
+        if (lowestFree < 0 || !SetSoftLimit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFree) + 1))
+            return false;
+        log.Write("first");
+        std::filesystem::remove(path);
+        log.Write("second");  // a new file
+        std::filesystem::rename(path, dir / "old.LOG");
+        log.Write("third");  // the same second: still the open file
+        clock.AdvanceMinutes(1);
+        log.Write("fourth");
+        return log.TotalLost() == 0;
+    }));
+    EXPECT_EQ(ReadBytes(dir / "old.LOG"), "2024-03-05 23:59:00 second\r\n2024-03-05 23:59:00 third\r\n");
+    EXPECT_EQ(ReadBytes(path), "2024-03-06 00:00:00 fourth\r\n");
 }
 
 TEST_F(LogFileTest, FileReplacedUnderItsNameIsFollowed)
