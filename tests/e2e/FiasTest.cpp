@@ -68,9 +68,6 @@ protected:
 
     void SetUp() override
     {
-#if !__has_include("fias/FiasLinkService.h")
-        GTEST_SKIP() << "this build of lockgate has no key-card link service";
-#endif
         ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out");
     }
 

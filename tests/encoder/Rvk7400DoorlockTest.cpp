@@ -360,7 +360,7 @@ TEST_F(Rvk7400DoorlockTest, ReadCardDetailsGivesRoomAndTimesWithReadCardsLogLine
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetFake();
-        std::filesystem::remove(log.FileName);
+        WriteBytes(log.FileName, "");
         Fake().ReadCardResult = c.readResult;
         Fake().CardRoom = Utf8ToGbk(c.room);
         Fake().CardCheckIn = c.checkIn;
