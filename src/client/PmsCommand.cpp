@@ -50,8 +50,10 @@ Member-card commands (port MemberPortNo):
       --flag N          the read flag (1 true, anything else false; default 0)
       --channel N       card kind (the server takes -1 without it)
     pmsclient member-read --channel 11
-  member-print PASSWORD TEXT    print on a member card
-    pmsclient member-print 51736294 "当前消费:100"
+  member-print PASSWORD TEXT    print on a member card; PASSWORD "-" reads
+                                it from the first line of standard input,
+                                out of sight of the process list
+    pmsclient member-print - "当前消费:100" < card-password.txt
 
 Hand-tag commands (port HandPortNo):
   hand-issue                    issue a hand tag
@@ -156,7 +158,7 @@ std::pair<std::string, std::string> DateAndTime(std::string_view text, std::stri
 
 } // namespace
 
-PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args)
+PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args, const std::function<std::string()>& readSecret)
 {
     PmsCommand command;
     std::vector<std::string_view> positional;
@@ -254,8 +256,16 @@ PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args)
     } else if (name == "member-read") {
         const int flag = option("--flag") ? Number<int>(*option("--flag"), "--flag", INT32_MIN, INT32_MAX) : 0;
         command.Request = MemberReadRequest(flag, channel);
-    } else if (name == "member-print")
-        command.Request = MemberPrintRequest(Text(arguments[0], "PASSWORD"), Text(arguments[1], "TEXT"));
+    } else if (name == "member-print") {
+        const std::string text = Text(arguments[1], "TEXT");
+        std::string password(arguments[0]);
+        if (password == "-") {
+            if (!readSecret)
+                throw PmsUsageError("PASSWORD - needs the password on standard input");
+            password = readSecret();
+        }
+        command.Request = MemberPrintRequest(Text(password, "PASSWORD"), text);
+    }
     else if (name == "hand-issue")
         command.Request = HandIssueRequest();
     else if (name == "hand-read")

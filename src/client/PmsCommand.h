@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,7 +39,10 @@ struct PmsCommand {
 };
 
 // Reads the arguments after the program name. Throws PmsUsageError.
-PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args);
+// readSecret gives a secret the command line names as "-" (a card password
+// kept out of the process list); without it "-" is refused.
+PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args,
+                           const std::function<std::string()>& readSecret = {});
 
 // The port of the kind in the settings (Option.ini of the program folder,
 // or the defaults when there is none). Throws PmsUsageError for a value

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,17 @@ std::string ReadRequestFile(const std::filesystem::path& file)
     if (!in)
         throw PmsUsageError("cannot read " + file.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first line of standard input, without its line end.
+std::string ReadSecretLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        throw PmsUsageError("no line on standard input");
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 // Prints one answer; its exit code.
@@ -81,7 +93,7 @@ int main(int argc, char** argv)
     std::string request;
     std::uint16_t port = 0;
     try {
-        command = ParsePmsCommand(std::vector<std::string_view>(argv + 1, argv + argc));
+        command = ParsePmsCommand(std::vector<std::string_view>(argv + 1, argv + argc), ReadSecretLine);
         if (command.Help) {
             std::fputs(PmsUsage, stdout);
             return 0;

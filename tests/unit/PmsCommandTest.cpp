@@ -121,6 +121,25 @@ TEST(PmsCommandTest, RefusesWrongCommandLines)
     }
 }
 
+// A card password given as "-" comes from the secret reader, so it never
+// stands on the command line.
+TEST(PmsCommandTest, MemberPrintPasswordFromStandardInput)
+{
+    int reads = 0;
+    const auto reader = [&] {
+        ++reads;
+        return std::string("51736294");
+    };
+    EXPECT_EQ(ParsePmsCommand({"member-print", "-", "当前消费:100"}, reader).Request,
+              MemberPrintRequest("51736294", "当前消费:100"));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(ParsePmsCommand({"member-print", "4711", "t"}, reader).Request, MemberPrintRequest("4711", "t"));
+    EXPECT_EQ(reads, 1);
+    EXPECT_THROW(Parse({"member-print", "-", "t"}), PmsUsageError);
+    EXPECT_THROW(ParsePmsCommand({"member-print", "-", "t"}, [] { return std::string("\xC3\x28"); }),
+                 PmsUsageError);
+}
+
 TEST(PmsCommandTest, DefaultPortComesFromTheSettings)
 {
     TempDir dir;
