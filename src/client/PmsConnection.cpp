@@ -1,5 +1,7 @@
 #include "client/PmsConnection.h"
 
+#include "client/SocketIo.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -31,22 +33,6 @@ struct PendingSocket {
 struct AddressListDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-// Waits for the events until the deadline; false when it passed first.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc > 0)
-            return true;
-        if (rc < 0 && errno != EINTR)
-            throw PmsConnectionError(std::string("poll: ") + std::strerror(errno));
-    }
-}
 
 std::string Seconds(std::chrono::milliseconds timeout)
 {
@@ -103,22 +89,8 @@ int PmsConnection::Connect(const std::string& host, std::uint16_t port, std::chr
 
 void PmsConnection::Send(std::string_view bytes)
 {
-    const auto deadline = Clock::now() + timeout_;
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(socket_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(socket_.Get(), POLLOUT, deadline))
-                throw PmsConnectionError(peer_ + " took no request within " + Seconds(timeout_));
-            continue;
-        }
-        throw PmsConnectionError(peer_ + " closed the connection: " + std::strerror(errno));
-    }
+    SendAll(socket_.Get(), bytes, Clock::now() + timeout_, peer_,
+            peer_ + " took no request within " + Seconds(timeout_));
 }
 
 std::string PmsConnection::ReadResponse()

@@ -36,7 +36,6 @@ public:
     static int Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 private:
-
     std::string peer_;
     std::chrono::milliseconds timeout_;
     FileDescriptor socket_;
