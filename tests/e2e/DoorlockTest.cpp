@@ -1,10 +1,10 @@
 // The door-lock interface end to end: the installed lockgate with the
 // stand-in encoder library, spoken to over loopback like a PMS.
 #include "common/Gbk.h"
+#include "support/ClientDb.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <regex>
@@ -26,31 +26,6 @@ std::string Response(const std::string& code, const std::string& message, std::i
 {
     return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" + message +
            "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
-}
-
-// The rows of a query on the program folder's Client.db, columns joined by '|'.
-std::vector<std::string> Rows(const std::filesystem::path& db, const char* sql)
-{
-    sqlite3* handle = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                    const auto* text = sqlite3_column_text(statement, i);
-                    if (i > 0)
-                        row += '|';
-                    row += text ? reinterpret_cast<const char*>(text) : "NULL";
-                }
-                rows.push_back(row);
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(handle);
-    return rows;
 }
 
 } // namespace
@@ -127,7 +102,7 @@ TEST_F(DoorlockTest, IssuesReadsAndErasesACardOnTheEncoder)
               "ReadCard(buffer, buffer, buffer, pointer)\n"
               "GetCardSnrAfterEncode(buffer)\n"
               "CancelCard(0)\n");
-    EXPECT_EQ(Rows(folder / "Client.db",
+    EXPECT_EQ(JoinedRows(folder / "Client.db",
                    "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
                    "IsCopy, GuestName from T_IssueCardRecord"),
               std::vector<std::string>{"R-17|" + std::to_string(serial) +
@@ -153,7 +128,7 @@ TEST_F(DoorlockTest, EncoderFailuresAnswer500AndAreStillRecorded)
     EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>").first, Response("500", "读卡失败", 0));
     Encodersim("fail CancelCard 5 x");
     EXPECT_EQ(Exchange("<Request type=\"EraseCard\"/>").first, Response("500", "注销卡失败 ", 0));
-    EXPECT_EQ(Rows(folder / "Client.db", "select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
+    EXPECT_EQ(JoinedRows(folder / "Client.db", "select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
               std::vector<std::string>{"0|000102|1"});
     Stop();
 
@@ -214,7 +189,7 @@ TEST_F(DoorlockTest, WithoutClientDbTheErrorIsLoggedFirstAndRequestsAreStillAnsw
     const std::string replay = "cd '" + folder.Path().string() + "' && sqlite3 Client.db < Client.sql >/dev/null && " +
                                "sed -n 's/^Client\\.db replay: //p' stderr.txt | sqlite3 Client.db";
     ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
-    EXPECT_EQ(Rows(folder / "Client.db", "select RegisterId, CardNo, RoomNo, GuestName from T_IssueCardRecord"),
+    EXPECT_EQ(JoinedRows(folder / "Client.db", "select RegisterId, CardNo, RoomNo, GuestName from T_IssueCardRecord"),
               std::vector<std::string>{"R-17|" + std::to_string(SerialOnTheEncoder()) + "|000104|张三"});
 }
 

@@ -4,10 +4,10 @@
 // run of it (a second after a link that was up).
 #include "common/DateTime.h"
 #include "common/Gbk.h"
+#include "support/ClientDb.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <ctime>
 #include <sstream>
@@ -26,30 +26,6 @@ std::string Day(int fromToday)
     char text[16];
     std::snprintf(text, sizeof text, "%02d%02d%02d", p.Year % 100, p.Month, p.Day);
     return text;
-}
-
-std::vector<std::string> Rows(const std::filesystem::path& db, const char* sql)
-{
-    sqlite3* handle = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                    const auto* text = sqlite3_column_text(statement, i);
-                    if (i > 0)
-                        row += '|';
-                    row += text ? reinterpret_cast<const char*>(text) : "NULL";
-                }
-                rows.push_back(row);
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(handle);
-    return rows;
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -151,7 +127,8 @@ TEST_F(FiasTest, IssuesDuplicatesReadsAndDeletesCards)
     const std::string deleteJournal = Encodersim("journal").substr(before);
     EXPECT_TRUE(Contains(deleteJournal, "CancelCard(")) << deleteJournal;
 
-    EXPECT_EQ(Rows(folder / "Client.db", "select RegisterId, IsCopy, GuestName from T_IssueCardRecord order by rowid"),
+    EXPECT_EQ(JoinedRows(folder / "Client.db",
+                         "select RegisterId, IsCopy, GuestName from T_IssueCardRecord order by rowid"),
               (std::vector<std::string>{"88412|0|张三", "88412|1|张三"}));
     Stop();
 

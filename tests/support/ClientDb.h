@@ -47,6 +47,19 @@ inline std::vector<std::vector<std::string>> RunSql(const std::filesystem::path&
     return rows;
 }
 
+// The rows of a query, each row's columns joined by '|'.
+inline std::vector<std::string> JoinedRows(const std::filesystem::path& db, const std::string& sql)
+{
+    std::vector<std::string> joined;
+    for (const auto& row : RunSql(db, sql)) {
+        std::string text;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            text += (i > 0 ? "|" : "") + row[i];
+        joined.push_back(text);
+    }
+    return joined;
+}
+
 // Creates the record store file as the install step does.
 inline void CreateClientDb(const std::filesystem::path& db)
 {
