@@ -399,7 +399,10 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
         // socket down, which ends it); the rest is read first and waited for
         // only when nothing is there, so a request that has arrived costs no
         // poll().
-        char buffer[4096];
+        // Small on purpose: an idle connection's thread waits in this recv,
+        // and a larger buffer pushes its stack onto one more resident page
+        // per connection (requests are a few hundred bytes).
+        char buffer[512];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, deadline ? MSG_DONTWAIT : 0);
         if (n > 0) {
             if (!deadline)
