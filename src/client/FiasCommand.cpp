@@ -1,5 +1,6 @@
 #include "client/FiasCommand.h"
 
+#include "client/CommandLine.h"
 #include "client/PmsCommand.h"
 #include "common/Gbk.h"
 #include "common/TextCompare.h"
@@ -154,31 +155,13 @@ std::pair<std::string, std::uint16_t> HostAndPort(std::string_view text, std::st
 FiasCommand ParseFiasCommand(const std::vector<std::string_view>& args)
 {
     FiasCommand command;
-    std::vector<std::string_view> positional;
-    std::map<std::string_view, std::string_view> options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            command.Help = true;
-            return command;
-        }
-        if (!arg.starts_with("--")) {
-            positional.push_back(arg);
-            continue;
-        }
-        const bool takesValue = OptionsWithValue().contains(arg);
-        if (!takesValue && arg != "--verbose" && arg != "--raw")
-            throw PmsUsageError("unknown option " + std::string(arg));
-        if (options.contains(arg))
-            throw PmsUsageError(std::string(arg) + " given twice");
-        if (takesValue && i + 1 == args.size())
-            throw PmsUsageError(std::string(arg) + " needs a value");
-        options[arg] = takesValue ? args[++i] : "";
+    const CommandLine line = SplitCommandLine(args, OptionsWithValue(), {"--verbose", "--raw"});
+    if (line.Help) {
+        command.Help = true;
+        return command;
     }
-    const auto option = [&](std::string_view name) -> std::optional<std::string_view> {
-        const auto it = options.find(name);
-        return it == options.end() ? std::nullopt : std::optional(it->second);
-    };
+    const std::vector<std::string_view>& positional = line.Positional;
+    const auto option = [&](std::string_view name) { return line.Option(name); };
 
     for (std::size_t i = 0; i < positional.size();) {
         const auto found = Commands().find(positional[i]);

@@ -1,5 +1,6 @@
 #include "client/PmsCommand.h"
 
+#include "client/CommandLine.h"
 #include "client/PmsRequest.h"
 #include "common/Gbk.h"
 #include "config/SysOption.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <regex>
+#include <set>
 #include <tuple>
 
 const char* const PmsUsage = R"(Usage: pmsclient [OPTIONS] COMMAND [ARGUMENTS]
@@ -121,11 +123,11 @@ const std::map<std::string_view, std::vector<std::string_view>>& CommandOptions(
     return options;
 }
 
-bool TakesValue(std::string_view option)
+const std::set<std::string_view>& OptionsWithValue()
 {
-    static const std::vector<std::string_view> withValue{"--host",  "--port",     "--timeout", "--repeat", "--building",
-                                                         "--floor", "--guest",    "--register", "--flag",  "--channel"};
-    return std::find(withValue.begin(), withValue.end(), option) != withValue.end();
+    static const std::set<std::string_view> options{"--host",  "--port",  "--timeout",  "--repeat", "--building",
+                                                    "--floor", "--guest", "--register", "--flag",   "--channel"};
+    return options;
 }
 
 template <typename T>
@@ -161,30 +163,13 @@ std::pair<std::string, std::string> DateAndTime(std::string_view text, std::stri
 PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args, const std::function<std::string()>& readSecret)
 {
     PmsCommand command;
-    std::vector<std::string_view> positional;
-    std::map<std::string_view, std::string_view> options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            command.Help = true;
-            return command;
-        }
-        if (!arg.starts_with("--")) {
-            positional.push_back(arg);
-            continue;
-        }
-        const bool known = TakesValue(arg) || arg == "--raw" || arg == "--copy" || arg == "--keep" || arg == "--no-keep";
-        if (!known)
-            throw PmsUsageError("unknown option " + std::string(arg));
-        if (options.contains(arg))
-            throw PmsUsageError(std::string(arg) + " given twice");
-        if (TakesValue(arg)) {
-            if (i + 1 == args.size())
-                throw PmsUsageError(std::string(arg) + " needs a value");
-            options[arg] = args[++i];
-        } else
-            options[arg] = "";
+    const CommandLine line =
+        SplitCommandLine(args, OptionsWithValue(), {"--raw", "--copy", "--keep", "--no-keep"});
+    if (line.Help) {
+        command.Help = true;
+        return command;
     }
+    const std::vector<std::string_view>& positional = line.Positional;
     if (positional.empty())
         throw PmsUsageError("no command given");
     const auto found = Commands().find(positional[0]);
@@ -195,16 +180,13 @@ PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args, const std:
     const std::vector<std::string_view> arguments(positional.begin() + 1, positional.end());
     if (arguments.size() < found->second.LeastArguments || arguments.size() > found->second.MostArguments)
         throw PmsUsageError("wrong number of arguments for " + command.Name);
-    for (const auto& [option, value] : options) {
+    for (const auto& [option, value] : line.Options) {
         const auto only = CommandOptions().find(option);
         if (only != CommandOptions().end() &&
             std::find(only->second.begin(), only->second.end(), command.Name) == only->second.end())
             throw PmsUsageError(std::string(option) + " does not go with " + command.Name);
     }
-    const auto option = [&](std::string_view name) -> std::optional<std::string_view> {
-        const auto it = options.find(name);
-        return it == options.end() ? std::nullopt : std::optional(it->second);
-    };
+    const auto option = [&](std::string_view name) { return line.Option(name); };
 
     if (const auto host = option("--host"))
         command.Host = Text(*host, "--host");
