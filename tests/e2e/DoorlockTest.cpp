@@ -1,6 +1,5 @@
 // The door-lock interface end to end: the installed lockgate with the
 // stand-in encoder library, spoken to over loopback like a PMS.
-#include "common/Gbk.h"
 #include "support/ClientDb.h"
 #include "support/ProgramFolderFixture.h"
 
@@ -8,7 +7,6 @@
 
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -59,19 +57,12 @@ protected:
 
     std::string Encodersim(const std::string& args)
     {
-        std::vector<std::string> argv{(folder / "encodersim").string()};
-        std::istringstream words(args);
-        for (std::string w; words >> w;)
-            argv.push_back(w);
-        EXPECT_EQ(RunCommand(argv, folder / "encodersim.out"), 0) << args;
-        return ReadBytes(folder / "encodersim.out");
+        std::string output;
+        EXPECT_EQ(folder.Encodersim(args, output), 0) << args;
+        return output;
     }
 
-    std::string Log()
-    {
-        const auto logs = folder.LogFiles();
-        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
-    }
+    std::string Log() { return folder.LogText(); }
 
     std::int64_t SerialOnTheEncoder()
     {

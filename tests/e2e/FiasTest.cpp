@@ -3,14 +3,12 @@
 // In Client mode lockgate connects to pmsclient and reconnects after each
 // run of it (a second after a link that was up).
 #include "common/DateTime.h"
-#include "common/Gbk.h"
 #include "support/ClientDb.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <sstream>
 
 namespace {
 
@@ -74,19 +72,12 @@ protected:
 
     std::string Encodersim(const std::string& args)
     {
-        std::vector<std::string> argv{(folder / "encodersim").string()};
-        std::istringstream words(args);
-        for (std::string w; words >> w;)
-            argv.push_back(w);
-        EXPECT_EQ(RunCommand(argv, folder / "encodersim.out"), 0) << args;
-        return ReadBytes(folder / "encodersim.out");
+        std::string output;
+        EXPECT_EQ(folder.Encodersim(args, output), 0) << args;
+        return output;
     }
 
-    std::string Log()
-    {
-        const auto logs = folder.LogFiles();
-        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
-    }
+    std::string Log() { return folder.LogText(); }
 };
 
 TEST_F(FiasTest, IssuesDuplicatesReadsAndDeletesCards)

@@ -1,4 +1,3 @@
-#include "common/Gbk.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +27,7 @@ protected:
         return RunCommand(args, folder / "encodersim.out");
     }
 
-    std::string Log()
-    {
-        const auto logs = folder.LogFiles();
-        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
-    }
+    std::string Log() { return folder.LogText(); }
 
     bool WaitForLog(const std::string& text)
     {

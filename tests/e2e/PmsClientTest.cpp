@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -47,11 +46,8 @@ protected:
 
     void Encodersim(const std::string& args)
     {
-        std::vector<std::string> argv{(folder / "encodersim").string()};
-        std::istringstream words(args);
-        for (std::string w; words >> w;)
-            argv.push_back(w);
-        EXPECT_EQ(RunCommand(argv, folder / "encodersim.out"), 0) << args;
+        std::string output;
+        EXPECT_EQ(folder.Encodersim(args, output), 0) << args;
     }
 };
 

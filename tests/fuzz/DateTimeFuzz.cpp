@@ -1,5 +1,6 @@
 // DateTime: whatever Parse accepts prints and parses back to the same value,
 // and any value in years 1 to 9999 survives print and parse.
+#include "fuzz/PropertyCheck.h"
 #include "common/DateTime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,12 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
 
 void CheckRoundTrip(DateTime value, const std::string& source)
 {

@@ -3,6 +3,8 @@
 // takes numbers from the end), the rest is the request as the listener
 // would hand it over. Runs against a recording driver and a real Client.db
 // in a temporary folder (or no store at all).
+#include "fuzz/HostFiles.h"
+#include "fuzz/PropertyCheck.h"
 #include "support/DoorlockTestHost.h"
 #include "support/RecordingDoorlock.h"
 
@@ -38,12 +40,6 @@ public:
     std::vector<std::string> Written;
 };
 
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
-
 // A response is one DoorResponse document in UTF-8, ended by one NUL.
 void CheckResponse(const std::string& bytes, bool driverSucceeds)
 {
@@ -75,18 +71,6 @@ DoorlockTestHost& HostWithoutStore()
 {
     static DoorlockTestHost host(DoorlockTestHost::StoreKind::None);
     return host;
-}
-
-// Keeps the files of a long run small.
-void TrimFiles(DoorlockTestHost& host)
-{
-    static unsigned runs = 0;
-    if (++runs % 4096 != 0)
-        return;
-    std::error_code ignored;
-    std::filesystem::remove(host.Log.FileName, ignored);
-    if (host.Store)
-        RunSql(host.DbFile(), "delete from T_IssueCardRecord; delete from T_Room;");
 }
 
 } // namespace

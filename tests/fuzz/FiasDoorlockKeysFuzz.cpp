@@ -3,6 +3,8 @@
 // takes numbers from the end), the rest is the record text as the link
 // hands it over. Runs against a recording driver and a real Client.db in a
 // temporary folder.
+#include "fuzz/HostFiles.h"
+#include "fuzz/PropertyCheck.h"
 #include "support/DoorlockTestHost.h"
 #include "support/RecordingDoorlock.h"
 
@@ -27,12 +29,6 @@ enum Flag : std::uint8_t {
     AnswerBusy = 32,
     NoCheckOut = 64,
 };
-
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
 
 bool IsDigits(const std::string& text, std::size_t size)
 {
@@ -77,17 +73,6 @@ DoorlockTestHost& Host()
 {
     static DoorlockTestHost host(DoorlockTestHost::StoreKind::Real);
     return host;
-}
-
-// Keeps the files of a long run small.
-void TrimFiles(DoorlockTestHost& host)
-{
-    static unsigned runs = 0;
-    if (++runs % 4096 != 0)
-        return;
-    std::error_code ignored;
-    std::filesystem::remove(host.Log.FileName, ignored);
-    RunSql(host.DbFile(), "delete from T_IssueCardRecord; delete from T_Room;");
 }
 
 } // namespace

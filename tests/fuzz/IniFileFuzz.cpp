@@ -1,6 +1,7 @@
 // IniFile on an arbitrary existing file: a written key reads back as the
 // written value (trimmed, one pair of quotes removed, what GBK cannot hold
 // as '?'), and a different key reads the same before and after the write.
+#include "fuzz/PropertyCheck.h"
 #include "support/TempDir.h"
 
 #include "common/Gbk.h"
@@ -13,12 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
 
 // Section and key names as the programs use them: letters, digits, '_'.
 std::string Name(FuzzedDataProvider& input)

@@ -1,6 +1,7 @@
 // The police, member-card and hand-tag handlers on arbitrary request text.
 // The first byte chooses the kind and how its driver answers; the rest is
 // the request as the listener would hand it over.
+#include "fuzz/PropertyCheck.h"
 #include "support/RecordingHand.h"
 #include "support/RecordingMember.h"
 #include "support/RecordingPolice.h"
@@ -27,12 +28,6 @@ public:
     void Write(std::string_view bytes) override { Written.emplace_back(bytes); }
     std::vector<std::string> Written;
 };
-
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
 
 // Logging stays off: the handlers' log texts are covered by their tests,
 // and a run would otherwise fill a file.

@@ -1,6 +1,7 @@
 // The replay SQL of a kept record store write: whatever the texts hold, the
 // line runs as the one change it stands for, and the texts arrive byte for
 // byte (no text can end a literal and add SQL of its own).
+#include "fuzz/PropertyCheck.h"
 #include "doorlock/RecordWrite.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-void Fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
 
 // An in-memory database with the two tables, emptied for every input.
 sqlite3* Database()

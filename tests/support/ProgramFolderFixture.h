@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Gbk.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,26 @@ public:
             if (e.path().extension() == ".LOG")
                 logs.push_back(e.path());
         return logs;
+    }
+
+    // The day's log as UTF-8; empty unless there is exactly one log file.
+    std::string LogText() const
+    {
+        const auto logs = LogFiles();
+        return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
+    }
+
+    // Runs the folder's encodersim with the blank-separated words; its exit
+    // code, and what it printed in output.
+    int Encodersim(const std::string& words, std::string& output) const
+    {
+        std::vector<std::string> args{(dir_ / "encodersim").string()};
+        std::istringstream in(words);
+        for (std::string word; in >> word;)
+            args.push_back(word);
+        const int rc = RunCommand(args, dir_ / "encodersim.out");
+        output = ReadBytes(dir_ / "encodersim.out");
+        return rc;
     }
 
 private:

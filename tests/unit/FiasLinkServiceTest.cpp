@@ -4,6 +4,7 @@
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "support/TempDir.h"
+#include "support/FiasLinkRecords.h"
 #include "support/TestClock.h"
 
 #include <arpa/inet.h>
@@ -31,17 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto Patience = 5s;  // for what must happen; a fault fails instead of hanging
 
-const std::vector<std::string> Description = {
-    "LD|DA250314|TI101501|V#1.0.0|IFDL|",
-    "LR|RIKR|FLKCKTRNWSDATIG#GNGAGDDT|",
-    "LR|RIKD|FLKCRNWSDATIG#|",
-    "LR|RIKA|FLASCTKCWSDATIG#|",
-    "LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|",
-    "LA|DA250314|TI101501|",
-};
-const std::string Ls = "LS|DA250314|TI101501|";
-const std::string La = "LA|DA250314|TI101501|";
-const std::string Le = "LE|DA250314|TI101501|";
 
 int PollFor(int fd, short events, SteadyClock::time_point deadline)
 {
@@ -272,6 +262,17 @@ protected:
             clock_, timings_));
     }
 
+    // A client service started against the PMS, and the PMS's end of its
+    // connection with the link brought up; empty when it never connected.
+    std::unique_ptr<PmsPeer> ClientLinkedTo(PmsListener& pms)
+    {
+        MakeService(FiasSettings::LinkMode::Client, pms.Port()).Start();
+        auto peer = pms.Accept();
+        if (peer)
+            peer->StartLink();
+        return peer;
+    }
+
     // Waits for a memo line starting with the text.
     bool AwaitMemo(const std::string& start, std::size_t occurrence = 1)
     {
@@ -393,11 +394,8 @@ TEST_F(FiasLinkServiceTest, KeepAliveDropsASilentPmsAndReconnects)
     timings_.IdleBeforeCheck = 400ms;
     timings_.CheckAnswerWait = 1s;
     PmsListener pms;
-    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
-    service.Start();
-    auto peer = pms.Accept();
+    auto peer = ClientLinkedTo(pms);
     ASSERT_TRUE(peer);
-    peer->StartLink();
     EXPECT_EQ(peer->Next(), Ls);  // after IdleBeforeCheck
     peer->Send(La);               // not answered
     EXPECT_EQ(peer->Next(), Ls);  // the next check
@@ -416,11 +414,8 @@ TEST_F(FiasLinkServiceTest, KeepAliveDropsASilentPmsAndReconnects)
 TEST_F(FiasLinkServiceTest, PmsEndsTheLink)
 {
     PmsListener pms;
-    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
-    service.Start();
-    auto peer = pms.Accept();
+    auto peer = ClientLinkedTo(pms);
     ASSERT_TRUE(peer);
-    peer->StartLink();
     peer->Send(Le);
     EXPECT_EQ(peer->Next(), Le);
     EXPECT_TRUE(peer->Closes());
@@ -435,11 +430,8 @@ TEST_F(FiasLinkServiceTest, PmsEndsTheLink)
 TEST_F(FiasLinkServiceTest, AnswerMadeWhileThePmsIsAwayIsSentWhenItIsBack)
 {
     PmsListener pms;
-    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
-    service.Start();
-    auto peer = pms.Accept();
+    auto peer = ClientLinkedTo(pms);
     ASSERT_TRUE(peer);
-    peer->StartLink();
     handler_.Hold();
     peer->Send(KeyRequest);
     ASSERT_TRUE(handler_.AwaitAnswering());
@@ -460,11 +452,8 @@ TEST_F(FiasLinkServiceTest, AnswerMadeWhileThePmsIsAwayIsSentWhenItIsBack)
 TEST_F(FiasLinkServiceTest, SecondKeyRecordWhileTheFirstIsBusyIsAnsweredBusy)
 {
     PmsListener pms;
-    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
-    service.Start();
-    auto peer = pms.Accept();
+    auto peer = ClientLinkedTo(pms);
     ASSERT_TRUE(peer);
-    peer->StartLink();
     handler_.Hold();
     peer->Send(KeyRequest);
     ASSERT_TRUE(handler_.AwaitAnswering());

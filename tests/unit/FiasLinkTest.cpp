@@ -1,5 +1,6 @@
 #include "fias/FiasLink.h"
 
+#include "support/FiasLinkRecords.h"
 #include "support/TestClock.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using Time = FiasLink::Time;
 
-const std::vector<std::string> Description = {
-    "LD|DA250314|TI101501|V#1.0.0|IFDL|",
-    "LR|RIKR|FLKCKTRNWSDATIG#GNGAGDDT|",
-    "LR|RIKD|FLKCRNWSDATIG#|",
-    "LR|RIKA|FLASCTKCWSDATIG#|",
-    "LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|",
-    "LA|DA250314|TI101501|",
-};
-const std::string Ls = "LS|DA250314|TI101501|";
-const std::string La = "LA|DA250314|TI101501|";
-const std::string Le = "LE|DA250314|TI101501|";
 const std::string KeyRequest =
     "KR|KC2|KTN|RN415|WSFRONT1|DA250314|TI143210|G#88412|GNMeyer, Anna|GA250314|GD250317|DT11:00|KO1 0|";
 
