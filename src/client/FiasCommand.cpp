@@ -4,6 +4,7 @@
 #include "client/PmsCommand.h"
 #include "common/Gbk.h"
 #include "common/TextCompare.h"
+#include "fias/FiasFields.h"
 
 #include <algorithm>
 #include <charconv>
@@ -100,28 +101,6 @@ std::string FieldText(std::string_view text, std::string_view what)
     return std::string(text);
 }
 
-bool IsDigits(std::string_view text, std::size_t count)
-{
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int TwoDigits(std::string_view text, std::size_t at)
-{
-    return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
-
-// YYMMDD of a real calendar day (years 2000-2099).
-bool IsDate(std::string_view text)
-{
-    if (!IsDigits(text, 6))
-        return false;
-    const int year = 2000 + TwoDigits(text, 0), month = TwoDigits(text, 2), day = TwoDigits(text, 4);
-    if (month < 1 || month > 12 || day < 1 || day > 31)
-        return false;
-    const DateTime::Parts parts = DateTime::FromParts(year, month, day).ToParts();
-    return parts.Month == month && parts.Day == day;
-}
-
 std::uint16_t Port(std::string_view text, std::string_view what, std::uint16_t least)
 {
     unsigned value = 0;
@@ -182,7 +161,7 @@ FiasCommand ParseFiasCommand(const std::vector<std::string_view>& args)
                                     key.What == FiasKeyCommand::Kind::Duplicate ||
                                     key.What == FiasKeyCommand::Kind::OneShot;
         if (takesDeparture && i < positional.size() && !Commands().contains(positional[i])) {
-            if (!IsDate(positional[i]))
+            if (!ParseFiasDate(positional[i]))
                 throw PmsUsageError("DEPARTURE of " + name + " must be a date YYMMDD: " + std::string(positional[i]));
             key.Departure = std::string(positional[i++]);
         }
@@ -214,8 +193,7 @@ FiasCommand ParseFiasCommand(const std::vector<std::string_view>& args)
     if (const auto reservation = option("--reservation"))
         command.Reservation = FieldText(*reservation, "--reservation");
     if (const auto time = option("--time")) {
-        if (time->size() != 5 || !IsDigits(time->substr(0, 2), 2) || (*time)[2] != ':' ||
-            !IsDigits(time->substr(3), 2) || TwoDigits(*time, 0) > 23 || TwoDigits(*time, 3) > 59)
+        if (!IsFiasHourMinute(*time))
             throw PmsUsageError("--time must be HH:MM: " + std::string(*time));
         command.DepartureTime = std::string(*time);
     }
@@ -263,16 +241,6 @@ void ApplyFiasDefaults(FiasCommand& command, const FiasSettings& settings, const
     if (!command.CodePage)
         command.CodePage = settings.Mode == FiasSettings::LinkMode::Off ? FiasSettings::LinkCodePage::Gbk
                                                                          : settings.CodePage;
-}
-
-void AddFiasTimeStamp(FiasRecord& record, DateTime now)
-{
-    const DateTime::Parts p = now.ToParts();
-    char date[16];
-    char time[16];
-    std::snprintf(date, sizeof date, "%02d%02d%02d", p.Year % 100, p.Month, p.Day);
-    std::snprintf(time, sizeof time, "%02d%02d%02d", p.Hour, p.Minute, p.Second);
-    record.Add("DA", date).Add("TI", time);
 }
 
 FiasRecord FiasKeyRecord(const FiasKeyCommand& key, const FiasCommand& command, DateTime now)

@@ -61,8 +61,5 @@ void ApplyFiasDefaults(FiasCommand& command, const FiasSettings& settings, const
 // workstation, guest data and the time stamp DA/TI.
 FiasRecord FiasKeyRecord(const FiasKeyCommand& key, const FiasCommand& command, DateTime now);
 
-// Appends DA (YYMMDD) and TI (HHMMSS) of the time, as every record has them.
-void AddFiasTimeStamp(FiasRecord& record, DateTime now);
-
 // The text of "pmsclient fias --help".
 extern const char* const FiasUsage;

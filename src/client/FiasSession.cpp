@@ -2,6 +2,7 @@
 
 #include "client/FiasCommand.h"
 #include "client/PmsConnection.h"
+#include "fias/FiasFields.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/IssueCardRequest.h"
+#include "fias/FiasFields.h"
 #include "host/InterfaceHost.h"
 
-#include <cstdio>
 #include <cstdint>
 
 namespace {
@@ -34,60 +34,6 @@ std::optional<std::string> Given(const FiasRecord& record, std::string_view id)
     if (value && value->empty())
         return std::nullopt;
     return value;
-}
-
-bool IsDigits(std::string_view text)
-{
-    return text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// "HH:MM", as the link writes a departure time.
-bool IsHourMinute(const std::string& text)
-{
-    return text.size() == 5 && text[2] == ':' && IsDigits(text.substr(0, 2)) && IsDigits(text.substr(3));
-}
-
-// The day of a "YYMMDD" field, in this century; nothing when it is not a
-// real date.
-std::optional<DateTime> Day(const std::string& yymmdd)
-{
-    if (yymmdd.size() != 6 || !IsDigits(yymmdd))
-        return std::nullopt;
-    return DateTime::Parse("20" + yymmdd.substr(0, 2) + "-" + yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2));
-}
-
-// The date of day at an "HH:MM" time; nothing when that is not a time of
-// day.
-std::optional<DateTime> AtTime(DateTime day, const std::string& hhmm)
-{
-    if (!IsHourMinute(hhmm))
-        return std::nullopt;
-    return DateTime::Parse(day.ToString().substr(0, 10) + " " + hhmm);
-}
-
-std::string TwoDigits(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value % 100);
-    return text;
-}
-
-std::string Yymmdd(DateTime time)
-{
-    const DateTime::Parts p = time.ToParts();
-    return TwoDigits(p.Year) + TwoDigits(p.Month) + TwoDigits(p.Day);
-}
-
-std::string HourMinute(DateTime time)
-{
-    const DateTime::Parts p = time.ToParts();
-    return TwoDigits(p.Hour) + ":" + TwoDigits(p.Minute);
-}
-
-std::string Hhmmss(DateTime time)
-{
-    const DateTime::Parts p = time.ToParts();
-    return TwoDigits(p.Hour) + TwoDigits(p.Minute) + TwoDigits(p.Second);
 }
 
 bool IsKeyRequest(const std::string& type)
@@ -146,14 +92,14 @@ FiasDoorlockKeys::Outcome FiasDoorlockKeys::NewCard(const FiasRecord& request)
 
     const DateTime now = host_.TimeSource.Now();
     const std::string time = Given(request, "DT").value_or(settings_.DefaultDepartureTime);
-    std::optional<DateTime> departure = AtTime(now, time);
+    std::optional<DateTime> departure = AtFiasHourMinute(now, time);
     if (!departure)
         return {"UR", "离店时间无效", nullptr};
     if (const auto date = Given(request, "GD")) {
-        const auto day = Day(*date);
+        const auto day = ParseFiasDate(*date);
         if (!day)
             return {"UR", "离店日期无效", nullptr};
-        departure = AtTime(*day, time);
+        departure = AtFiasHourMinute(*day, time);
     } else if (!(now < departure->AddMinutes(host_.SysOption.DelayMinutes2))) {
         // No date means today; but a card asked for after today's departure
         // time would be dead when written, so it runs until tomorrow's.
@@ -223,12 +169,10 @@ FiasRecord FiasDoorlockKeys::MakeAnswer(const FiasRecord& request, const Outcome
     if (outcome.Card) {
         answer.Add("RN", outcome.Card->RoomNo);
         if (outcome.Card->CheckOutTime) {
-            answer.Add("GD", Yymmdd(*outcome.Card->CheckOutTime));
-            answer.Add("DT", HourMinute(*outcome.Card->CheckOutTime));
+            answer.Add("GD", FiasDate(*outcome.Card->CheckOutTime));
+            answer.Add("DT", FiasHourMinute(*outcome.Card->CheckOutTime));
         }
     }
-    const DateTime now = host_.TimeSource.Now();
-    answer.Add("DA", Yymmdd(now));
-    answer.Add("TI", Hhmmss(now));
+    AddFiasTimeStamp(answer, host_.TimeSource.Now());
     return answer;
 }

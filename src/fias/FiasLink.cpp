@@ -1,9 +1,9 @@
 #include "fias/FiasLink.h"
 
 #include "common/Gbk.h"
+#include "fias/FiasFields.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -24,13 +24,6 @@ std::string Printable(std::string text)
             return byte < 0x20 || byte == 0x7F || (!utf8 && byte >= 0x80);
         },
         '?');
-    return text;
-}
-
-std::string DigitPairs(int a, int b, int c)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%02d%02d", a % 100, b % 100, c % 100);
     return text;
 }
 
@@ -260,9 +253,7 @@ void FiasLink::Emit(const FiasRecord& record, Actions& actions)
 
 FiasRecord FiasLink::Stamped(const char* type) const
 {
-    const DateTime::Parts now = clock_.Now().ToParts();
     FiasRecord record{type};
-    record.Add("DA", DigitPairs(now.Year, now.Month, now.Day));
-    record.Add("TI", DigitPairs(now.Hour, now.Minute, now.Second));
+    AddFiasTimeStamp(record, clock_.Now());
     return record;
 }

@@ -2,6 +2,7 @@
 
 #include "common/TextCompare.h"
 #include "config/IniFile.h"
+#include "fias/FiasFields.h"
 
 #include <string_view>
 
@@ -9,13 +10,6 @@ namespace {
 
 constexpr std::string_view Section = "Fias";
 
-bool IsDepartureTime(const std::string& text)
-{
-    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-    if (text.size() != 5 || text[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4))
-        return false;
-    return (text[0] - '0') * 10 + (text[1] - '0') < 24 && (text[3] - '0') * 10 + (text[4] - '0') < 60;
-}
 
 } // namespace
 
@@ -47,7 +41,7 @@ FiasSettings FiasSettings::Load(const IniFile& ini)
     else if (!EqualsIgnoringCase(codePage, "GBK"))
         settings.Problems.push_back("[Fias] CodePage=" + codePage + " 无效，应为 GBK 或 UTF-8");
     settings.DefaultDepartureTime = ini.ReadString(Section, "DepartureTime", "12:00");
-    if (!IsDepartureTime(settings.DefaultDepartureTime))
+    if (!IsFiasHourMinute(settings.DefaultDepartureTime))
         settings.Problems.push_back("[Fias] DepartureTime=" + settings.DefaultDepartureTime + " 不是 HH:MM 时间");
     if (!settings.Problems.empty())
         settings.Mode = LinkMode::Off;
