@@ -36,11 +36,6 @@ std::optional<std::string> Given(const FiasRecord& record, std::string_view id)
     return value;
 }
 
-bool IsKeyRequest(const std::string& type)
-{
-    return type == "KR" || type == "KD" || type == "KZ";
-}
-
 const std::string Busy = "编码器忙";
 
 } // namespace
@@ -71,7 +66,7 @@ FiasRecord FiasDoorlockKeys::AnswerBusy(const FiasRecord& request)
 
 std::optional<FiasDoorlockKeys::Outcome> FiasDoorlockKeys::Refusal(const FiasRecord& request) const
 {
-    if (!IsKeyRequest(request.Type()))
+    if (!IsFiasKeyRequest(request.Type()))
         return Outcome{"UR", "不支持的记录 " + request.Type(), nullptr};
     const std::string encoder = request.Value("KC").value_or("");
     if (encoder != settings_.EncoderCode)

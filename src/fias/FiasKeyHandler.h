@@ -2,6 +2,8 @@
 
 #include "fias/FiasRecord.h"
 
+#include <string_view>
+
 // Carries out the key records a PMS sends over the link (KR new, duplicate
 // or one-shot card; KD delete; KZ read) and makes their answers: a KA, or a
 // KZ for a read, echoing KC, WS and G#. Records are in UTF-8 here; the link
@@ -20,3 +22,10 @@ public:
     // for an earlier one: at once, without touching the encoder.
     virtual FiasRecord AnswerBusy(const FiasRecord& request) = 0;
 };
+
+// The records a PMS asks for keys with: KR (new, duplicate or one-shot
+// card), KD (delete) and KZ (read).
+inline bool IsFiasKeyRequest(std::string_view type)
+{
+    return type == "KR" || type == "KD" || type == "KZ";
+}

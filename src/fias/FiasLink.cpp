@@ -2,15 +2,11 @@
 
 #include "common/Gbk.h"
 #include "fias/FiasFields.h"
+#include "fias/FiasKeyHandler.h"
 
 #include <algorithm>
 
 namespace {
-
-bool IsKeyRecord(const std::string& type)
-{
-    return type == "KR" || type == "KD" || type == "KZ";
-}
 
 // For the log only: control bytes (a line end would start a false entry)
 // and, in a text that is not UTF-8, every byte above ASCII become '?'.
@@ -121,7 +117,7 @@ void FiasLink::HandleRecord(const FiasRecord& record, Actions& actions)
     } else if (type == "LE") {
         Emit(Stamped("LE"), actions);
         Close(actions);
-    } else if (IsKeyRecord(type)) {
+    } else if (IsFiasKeyRequest(type)) {
         if (state_ == State::Alive)
             actions.KeyRecords.push_back(record);
         else
