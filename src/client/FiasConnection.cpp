@@ -24,7 +24,7 @@ void FiasConnection::Send(const FiasRecord& record, Deadline deadline)
 std::optional<std::string> FiasConnection::Receive(Deadline deadline)
 {
     while (received_.empty()) {
-        if (!WaitFor(socket_.Get(), POLLIN, deadline))
+        if (!WaitForSocket(socket_.Get(), POLLIN, deadline))
             return std::nullopt;
         char buffer[4096];
         const ssize_t n = ::recv(socket_.Get(), buffer, sizeof buffer, 0);

@@ -1,6 +1,7 @@
 #include "client/FiasListener.h"
 
 #include "client/PmsConnection.h"
+#include "common/SocketWait.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -68,19 +69,11 @@ FiasListener::FiasListener(const std::string& host, std::uint16_t port)
 std::unique_ptr<FiasConnection> FiasListener::Accept(std::chrono::milliseconds timeout,
                                                      FiasSettings::LinkCodePage codePage)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = SocketClock::now() + timeout;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (!WaitForSocket(socket_->Get(), POLLIN, deadline))
             throw PmsConnectionError("nobody connected to " + address_ + " within " +
                                      std::to_string(timeout.count()) + " ms");
-        pollfd p{socket_->Get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR)
-            throw PmsConnectionError(std::string("poll: ") + std::strerror(errno));
-        if (ready <= 0)
-            continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(socket_->Get(), reinterpret_cast<sockaddr*>(&peer), &length,

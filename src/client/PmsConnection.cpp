@@ -72,7 +72,7 @@ int PmsConnection::Connect(const std::string& host, std::uint16_t port, std::chr
                 error = std::strerror(errno);
                 continue;
             }
-            if (!WaitFor(fd.Fd, POLLOUT, deadline))
+            if (!WaitForSocket(fd.Fd, POLLOUT, deadline))
                 throw PmsConnectionError("cannot connect to " + peer + ": no answer within " + Seconds(timeout));
             int soError = 0;
             socklen_t length = sizeof soError;
@@ -106,7 +106,7 @@ std::string PmsConnection::ReadResponse()
         if (pending_.size() > MaxResponseBytes)
             throw PmsConnectionError(peer_ + " sent more than " + std::to_string(MaxResponseBytes) +
                                      " bytes without ending its answer");
-        if (!WaitFor(socket_.Get(), POLLIN, deadline))
+        if (!WaitForSocket(socket_.Get(), POLLIN, deadline))
             throw PmsConnectionError("no answer from " + peer_ + " within " + Seconds(timeout_));
         char buffer[4096];
         const ssize_t n = ::recv(socket_.Get(), buffer, sizeof buffer, 0);

@@ -1,5 +1,6 @@
 #include "fias/FiasLinkService.h"
 
+#include "common/SocketWait.h"
 #include "config/LogFile.h"
 #include "host/AllowedPeers.h"
 
@@ -20,15 +21,6 @@ constexpr std::chrono::seconds ConnectTimeout{10};
 // A peer that does not take what is sent within this is given up.
 constexpr std::chrono::seconds WriteTimeout{10};
 constexpr std::chrono::seconds RefusalLogInterval{10};
-
-// Milliseconds from now until the time for poll(): -1 (no limit) for none.
-int PollTimeout(std::optional<SteadyClock::time_point> due)
-{
-    if (!due || *due == SteadyClock::time_point::max())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - SteadyClock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
-}
 
 std::optional<SteadyClock::time_point> Earlier(std::optional<SteadyClock::time_point> a, SteadyClock::time_point b)
 {
@@ -200,7 +192,7 @@ void FiasLinkService::Run()
             entries[1].fd = acceptor_.native_handle();
         if (socket_)
             entries[2].fd = socket_->native_handle();
-        const int rc = ::poll(entries, 3, PollTimeout(due));
+        const int rc = ::poll(entries, 3, PollMilliseconds(due));
         if (rc < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
@@ -239,7 +231,7 @@ bool FiasLinkService::Connect()
             const Time deadline = SteadyClock::now() + ConnectTimeout;
             for (;;) {
                 pollfd entries[2] = {{wake_.Get(), POLLIN, 0}, {socket.native_handle(), POLLOUT, 0}};
-                const int rc = ::poll(entries, 2, PollTimeout(deadline));
+                const int rc = ::poll(entries, 2, PollMilliseconds(deadline));
                 if (entries[0].revents != 0) {
                     std::uint64_t count;
                     [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
@@ -400,28 +392,16 @@ void FiasLinkService::HandOver(FiasRecord request)
 
 bool FiasLinkService::Write(const std::string& bytes)
 {
-    const int fd = socket_->native_handle();
-    const Time deadline = SteadyClock::now() + WriteTimeout;
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            rest.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd entry{fd, POLLOUT, 0};
-            if (::poll(&entry, 1, PollTimeout(deadline)) != 0)
-                continue;
+    try {
+        SendAllBefore(socket_->native_handle(), bytes, SteadyClock::now() + WriteTimeout);
+        return true;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::timed_out)
             Log("FIAS " + peer_ + " 没有在 " + std::to_string(WriteTimeout.count()) + " 秒内收下发送的数据");
-            return false;
-        }
-        Log("FIAS 向 " + peer_ + " 发送失败: " + std::error_code(errno, std::generic_category()).message());
+        else
+            Log("FIAS 向 " + peer_ + " 发送失败: " + e.code().message());
         return false;
     }
-    return true;
 }
 
 void FiasLinkService::TakeAnswers()

@@ -2,6 +2,7 @@
 
 #include "common/DescriptorLimit.h"
 #include "common/Gbk.h"
+#include "common/SocketWait.h"
 #include "host/AllowedPeers.h"
 #include "host/ConnectionThread.h"
 
@@ -31,29 +32,6 @@ struct RequestListener::Worker {
 
 namespace {
 
-// Milliseconds from now until deadline for poll(): at least 0.
-int MillisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
-}
-
-// Waits until fd is ready for events or the deadline passes (none: no
-// deadline). False when the deadline passed.
-bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline)
-{
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int rc = ::poll(&entry, 1, deadline ? MillisecondsUntil(*deadline) : -1);
-        if (rc > 0)
-            return true;
-        if (rc == 0)
-            return false;
-        if (errno != EINTR)
-            return true;  // the read or write that follows reports the error
-    }
-}
-
 // The handler's view of the connection: all the bytes, written before the
 // deadline or not at all (a peer that does not take its answer cannot hold
 // the thread).
@@ -62,19 +40,12 @@ public:
     SocketWriter(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
     void Write(std::string_view bytes) override
     {
-        const auto deadline = Clock::now() + timeout_;
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (!WaitFor(fd_, POLLOUT, deadline))
-                    throw std::system_error(std::make_error_code(std::errc::timed_out), "answer not taken");
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "send");
+        try {
+            SendAllBefore(fd_, bytes, Clock::now() + timeout_);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::timed_out)
+                throw std::system_error(e.code(), "answer not taken");
+            throw;
         }
     }
 
@@ -248,7 +219,7 @@ void RequestListener::AcceptLoop()
             std::min({overCap_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
                       Clock::now() + std::max(settings_.RefusalLogInterval, std::chrono::milliseconds(100))});
         pollfd entries[] = {{acceptor_.native_handle(), POLLIN, 0}, {wakeAcceptor_.Get(), POLLIN, 0}};
-        const int rc = ::poll(entries, 2, MillisecondsUntil(due));
+        const int rc = ::poll(entries, 2, PollMilliseconds(due));
         if (entries[1].revents != 0)
             return;
         FlushLogs();
@@ -410,7 +381,7 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
             pending.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return std::nullopt;
-        } else if (errno != EINTR && !WaitFor(fd, POLLIN, deadline)) {
+        } else if (errno != EINTR && !WaitForSocket(fd, POLLIN, deadline)) {
             timedOut_.Add(PeerOf(worker.socket));
             return std::nullopt;
         }
