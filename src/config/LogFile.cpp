@@ -126,8 +126,20 @@ void TLogFile::Write(std::string_view text)
     std::string entry = StampOf(now);
     entry += ToGbk(text);
     entry += "\r\n";
-    std::lock_guard lock(mutex_);
-    Append(now, entry);
+    std::shared_ptr<const FileDescriptor> file;
+    {
+        std::lock_guard lock(mutex_);
+        file = File(now);
+        if (!file)
+            return CountLost();
+        if (torn_ || lostCount_ > 0)
+            return AppendAfterNotice(now, *file, entry);
+    }
+    const std::size_t written = WriteAll(file->Get(), entry);
+    if (written < entry.size()) {
+        std::lock_guard lock(mutex_);
+        EntryCutShort(file, entry, written);
+    }
 }
 
 std::string TLogFile::LostNotice(std::size_t lost)
@@ -135,34 +147,36 @@ std::string TLogFile::LostNotice(std::size_t lost)
     return "此前有 " + std::to_string(lost) + " 条日志未能写入";
 }
 
-void TLogFile::Append(DateTime now, std::string_view entry)
+void TLogFile::AppendAfterNotice(DateTime now, const FileDescriptor& file, std::string_view entry)
 {
-    const int fd = File(now);
-    if (fd < 0)
-        return CountLost();
     const std::size_t lost = lostCount_.load();
     std::string prefixed;
-    std::size_t noticeEnd = 0;  // where the lost notice, when due, ends
-    if (torn_ || lost > 0) {
-        if (torn_)
-            prefixed = "\r\n";
-        if (lost > 0)
-            prefixed += StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n";
-        noticeEnd = prefixed.size();
-        prefixed += entry;
-        entry = prefixed;
-    }
-    const std::size_t written = WriteAll(fd, entry);
-    if (written == entry.size()) {
+    if (torn_)
+        prefixed = "\r\n";
+    if (lost > 0)
+        prefixed += StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n";
+    const std::size_t noticeEnd = prefixed.size();
+    prefixed += entry;
+    const std::size_t written = WriteAll(file.Get(), prefixed);
+    if (written == prefixed.size()) {
         torn_ = false;
         lostCount_ = 0;
         return;
     }
-    // Bytes that got out and stop mid-line tear the file's last line.
     if (written > 0)
-        torn_ = entry[written - 1] != '\n';
+        torn_ = prefixed[written - 1] != '\n';
     if (lost > 0 && written >= noticeEnd)
         lostCount_ = 0;  // the notice is out; only this entry is lost
+    CountLost();
+}
+
+void TLogFile::EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entry,
+                             std::size_t written)
+{
+    // Bytes that got out and stop mid-line tear the file's last line, unless
+    // the file was replaced meanwhile.
+    if (written > 0 && file == file_)
+        torn_ = entry[written - 1] != '\n';
     CountLost();
 }
 
@@ -172,19 +186,17 @@ void TLogFile::CountLost()
     ++totalLost_;
 }
 
-int TLogFile::File(DateTime now)
+std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
 {
     if (file_ && StillNamed(now))
-        return file_->Get();
+        return file_;
     file_.reset();
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    auto file = std::make_shared<const FileDescriptor>(
+        ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;  // tried again with the next entry
-    }
-    file_.emplace(fd);
+    if (file->Get() < 0 || ::fstat(file->Get(), &info) != 0)
+        return nullptr;  // tried again with the next entry
+    file_ = std::move(file);
     // A torn last line: of an earlier run, or of this run in a file that
     // was moved back.
     torn_ = EndsMidLine(FileName, info);
@@ -192,7 +204,7 @@ int TLogFile::File(DateTime now)
     inode_ = info.st_ino;
     lastNameCheck_ = now;
     watched_ = Watched();
-    return fd;
+    return file_;
 }
 
 bool TLogFile::Watched()

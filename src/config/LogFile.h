@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,18 +26,24 @@ class TSysOption;
 // system call; the name is also looked up at most once a second of the log's
 // clock, for changes no report tells of (a file system shared over the
 // network). Without a watch, each entry looks whether the open file was
-// deleted, and the entry after a deletion starts the new file. Writes from
-// many threads are serialised: each entry is one write, none is dropped and
-// none interleaves with another.
+// deleted, and the entry after a deletion starts the new file.
+//
+// Each entry is one write to the descriptor opened for appending, and none
+// is dropped. A local file system puts each such write whole at the end of
+// the file (the kernel holds the file's lock for it), so the entries of
+// many threads never interleave and the write itself needs no lock of ours:
+// a thread holds the writer's mutex only to find the open file, and threads
+// never queue behind each other's system calls.
 //
 // An entry that cannot be written (disk full, no descriptor left, folder
 // unwritable) is counted, never reported to the caller. The next entry that
 // is written is preceded, in the same write, by one entry saying how many
 // were lost. A write cut short leaves the start of its entry in the file;
 // the next write then starts with CRLF, so the torn entry ends on its own
-// line and nothing is glued to it. (Cutting the torn bytes off again is no
-// option: another process may append to the same file, e.g. a second
-// instance started the same day.)
+// line and nothing later is glued to it (only an entry that another thread
+// had under way at that very moment can still follow it on its line).
+// Cutting the torn bytes off again is no option: another process may
+// append to the same file, e.g. a second instance started the same day.
 class TLogFile {
 public:
     TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock = SystemClock::Instance());
@@ -58,19 +65,24 @@ public:
     const std::filesystem::path FileName;
 
 private:
-    // Under mutex_: the open file, reopened when the name no longer leads to it.
-    int File(DateTime now);
+    // Under mutex_: the open file, reopened when the name no longer leads to
+    // it; null when it cannot be opened. A thread writing keeps its own
+    // reference, so a reopen never closes a descriptor in use.
+    std::shared_ptr<const FileDescriptor> File(DateTime now);
     bool StillNamed(DateTime now);
     bool Watched();
-    // Under mutex_: one entry (with the lost notice and the line end of a
-    // torn entry before it, when due) written in one go, or counted lost.
-    void Append(DateTime now, std::string_view entry);
+    // Under mutex_, while the last entries were lost or torn: the lost
+    // notice and the line end of a torn entry, when due, and the entry,
+    // written in one go, or the entry counted lost.
+    void AppendAfterNotice(DateTime now, const FileDescriptor& file, std::string_view entry);
+    // Under mutex_: what a write that did not get the whole entry out leaves.
+    void EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entry, std::size_t written);
     void CountLost();
 
     const TSysOption& options_;
     const Clock& clock_;
     std::mutex mutex_;
-    std::optional<FileDescriptor> file_;
+    std::shared_ptr<const FileDescriptor> file_;
     // Made with the first file opened; made again while it is inactive.
     std::optional<FileWatch> watch_;
     bool watched_ = false;  // the watch reports on file_

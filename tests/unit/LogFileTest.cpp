@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -262,9 +263,12 @@ TEST_F(LogFileTest, FileEndingMidLineGetsItsLineEndedFirst)
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:58:00 torn\r\n2024-03-05 23:59:00 next\r\n");
 }
 
-TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)
+namespace {
+
+// Writes PerThread entries from each of Threads threads at once.
+constexpr int Threads = 8, PerThread = 400;
+void WriteFromThreads(TLogFile& log)
 {
-    constexpr int Threads = 8, PerThread = 400;
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back([&, t] {
@@ -273,8 +277,12 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)
         });
     for (auto& th : threads)
         th.join();
+}
 
-    const std::string bytes = ReadBytes(path);
+// Every entry of WriteFromThreads once, whole, on a line of its own, and
+// each thread's in the order written.
+void ExpectEveryEntryWholeAndInOrder(const std::string& bytes)
+{
     std::vector<int> next(Threads, 0);
     std::size_t start = 0, lines = 0;
     while (start < bytes.size()) {
@@ -283,10 +291,49 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)
         const std::string line = bytes.substr(start, end - start);
         int t = -1, i = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "2024-03-05 23:59:00 thread %d entry %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < Threads) << line;
         EXPECT_EQ(i, next[t]++) << "entries of one thread stay in order";
         EXPECT_TRUE(line.ends_with(" \xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6")) << line;
         ++lines;
         start = end + 2;
     }
     EXPECT_EQ(lines, static_cast<std::size_t>(Threads * PerThread));
+}
+
+} // namespace
+
+TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndNeverInterleave)
+{
+    WriteFromThreads(log);
+    ExpectEveryEntryWholeAndInOrder(ReadBytes(path));
+}
+
+// Threads keep writing to the file they found while another thread starts
+// a new one: no entry goes astray, however the moves and writes meet.
+TEST_F(LogFileTest, ConcurrentWritersLoseNothingWhileTheFileIsMovedAway)
+{
+    log.Write("first");  // the file exists before the first move
+    std::vector<std::filesystem::path> moved;
+    std::atomic<bool> writing{true};
+    std::thread mover([&] {
+        while (writing && moved.size() < 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto to = dir / ("moved" + std::to_string(moved.size()) + ".LOG");
+            if (std::filesystem::exists(path)) {
+                std::filesystem::rename(path, to);
+                moved.push_back(to);
+            }
+        }
+    });
+    WriteFromThreads(log);
+    writing = false;
+    mover.join();
+
+    std::string bytes;
+    for (const auto& file : moved)
+        bytes += ReadBytes(file);
+    if (std::filesystem::exists(path))
+        bytes += ReadBytes(path);
+    bytes.erase(0, bytes.find("\r\n") + 2);  // "first"
+    ExpectEveryEntryWholeAndInOrder(bytes);
 }
