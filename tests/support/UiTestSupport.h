@@ -44,6 +44,16 @@ public:
     std::vector<Message> messages;
 };
 
+// The control of the given object name; a test cannot go on without it.
+template <typename T>
+T* Control(QWidget* parent, const char* name)
+{
+    T* widget = parent->findChild<T*>(name);
+    if (!widget)
+        qFatal("no control %s", name);
+    return widget;
+}
+
 inline void Type(QWidget* parent, const char* editName, const QString& text)
 {
     auto* edit = parent->findChild<QLineEdit*>(editName);

@@ -1,5 +1,6 @@
 #include "support/DoorlockTestHost.h"
 #include "support/RecordingDoorlock.h"
+#include "support/UiTestSupport.h"
 
 #include "doorlock/DoorlockTestForm.h"
 #include "ui/MessageBox.h"
@@ -15,23 +16,15 @@
 class DoorlockTestFormTest : public QObject {
     Q_OBJECT
 
-    struct Message {
-        QString Caption, Text;
-        MessageIcon Icon;
-    };
-
     std::unique_ptr<DoorlockTestHost> host_;
     std::unique_ptr<RecordingDoorlock> driver_;
     std::unique_ptr<TDoorlockTestForm> form_;
-    std::vector<Message> messages_;
+    std::unique_ptr<MessageLog> messageLog_;
 
     template <typename T>
     T* Find(const char* name)
     {
-        T* widget = form_->findChild<T*>(name);
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
+        return Control<T>(form_.get(), name);
     }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
     void Type(const char* name, const QString& text) { Find<QLineEdit>(name)->setText(text); }
@@ -44,16 +37,13 @@ private slots:
         driver_ = std::make_unique<RecordingDoorlock>();
         driver_->IssuedCardNo = 31337;
         host_->Host.DoorlockDriver = driver_.get();
-        messages_.clear();
-        MessageBox::SetObserver([this](const QString& caption, const QString& text, MessageIcon icon) {
-            messages_.push_back({caption, text, icon});
-        });
+        messageLog_ = std::make_unique<MessageLog>();
         form_ = std::make_unique<TDoorlockTestForm>(host_->Host);
     }
     void cleanup()
     {
         form_.reset();
-        MessageBox::SetObserver({});
+        messageLog_.reset();
     }
 
     void initialTexts()
@@ -128,7 +118,7 @@ private slots:
                  (std::vector<std::vector<std::string>>{
                      {"000101", "31337", "2024-06-01 00:00:00", "2024-05-03 10:00:00"}}));
         QCOMPARE(Find<QLineEdit>("CardNoTxt")->text(), QString());  // a write shows nothing
-        QVERIFY(messages_.empty());
+        QVERIFY(messageLog_->messages.empty());
     }
 
     void writeNewCardWithRoomStore()
@@ -171,9 +161,9 @@ private slots:
         Find<QCheckBox>("IsCopyCheckBox")->setChecked(true);
         Type("CheckOutDateTimeTxt", "2024-02-30 10:00:00");
         Click("WriteCardBtn");
-        QCOMPARE(messages_.size(), size_t(1));
-        QCOMPARE(messages_[0].Text, QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time"));
-        QCOMPARE(messages_[0].Icon, MessageIcon::Error);
+        QCOMPARE(messageLog_->messages.size(), size_t(1));
+        QCOMPARE(messageLog_->messages[0].text, QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time"));
+        QCOMPARE(messageLog_->messages[0].icon, MessageIcon::Error);
         QVERIFY(driver_->Calls.empty());
         QVERIFY(Sql("select * from T_Room").empty());
         QVERIFY(Sql("select * from T_IssueCardRecord").empty());

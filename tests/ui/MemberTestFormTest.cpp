@@ -18,10 +18,7 @@ class MemberTestFormTest : public QObject {
     template <typename T>
     T* Find(const char* name)
     {
-        T* widget = form_->findChild<T*>(name);
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
+        return Control<T>(form_.get(), name);
     }
     void ClickButton(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
 
