@@ -5,7 +5,7 @@ free_port() {
 }
 
 wait_for_port() {
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
     sleep 0.1
   done

@@ -3,17 +3,19 @@
 soak_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$soak_dir/../.." && pwd)
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+. "$repo_dir/bench/load-common.sh"  # free_port, wait_for_port
+
+# A temporary folder for the run (sets work), removed at exit unless
+# TRACE_SOAK_KEEP=1, after the server the script started (server) is killed.
+make_work_dir() {
+  work=$(mktemp -d)
+  server=
+  trap remove_work_dir EXIT
 }
 
-wait_for_port() {
-  for _ in $(seq 150); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
+remove_work_dir() {
+  [ -n "$server" ] && kill -KILL "$server" 2>/dev/null || true
+  if [ -n "${TRACE_SOAK_KEEP:-}" ]; then echo "kept in $work" >&2; else rm -rf "$work"; fi
 }
 
 # Lays out a program folder from the release build: install_program DIR

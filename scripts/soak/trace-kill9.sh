@@ -20,13 +20,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-work=$(mktemp -d)
-server=
-cleanup() {
-  [ -n "$server" ] && kill -KILL "$server" 2>/dev/null || true
-  if [ -n "${TRACE_SOAK_KEEP:-}" ]; then echo "kept in $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+make_work_dir
 
 prog=$work/program
 install_program "$prog"
