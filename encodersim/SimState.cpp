@@ -12,7 +12,8 @@ namespace {
 // 2: the index of valid cards by room.
 // 3: the journal moved to a file of its own (see Journal).
 // 4: the last serial kept in the encoder row instead of SQLite's sequence
-//    table, and only valid cards indexed (see DropCardSequence).
+//    table, only valid cards indexed, faults and delays stored in their
+//    key's index (see RebuildTables).
 constexpr int SchemaVersion = 4;
 
 constexpr const char* Schema = R"(
@@ -42,22 +43,19 @@ CREATE TABLE IF NOT EXISTS Fault(
     Function TEXT PRIMARY KEY,
     Code INTEGER NOT NULL,
     Message TEXT NOT NULL,
-    Remaining INTEGER NOT NULL);
+    Remaining INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS Delay(
     Function TEXT PRIMARY KEY,
-    Milliseconds INTEGER NOT NULL);
+    Milliseconds INTEGER NOT NULL) WITHOUT ROWID;
 )";
 
 // Files of versions 1 to 3 number their cards with AUTOINCREMENT, which
 // writes SQLite's sequence table with every card, and index every card by
 // room and state, which rewrites the index with every change of state.
-// The card table is copied into one without either, and the encoder row
-// takes over the highest serial ever handed out.
-constexpr const char* DropCardSequence = R"(
-ALTER TABLE Encoder ADD COLUMN LastSerial INTEGER NOT NULL DEFAULT 0;
-UPDATE Encoder SET LastSerial = max(
-    (SELECT coalesce(max(Serial), 0) FROM Card),
-    coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'Card'), 0));
+// The card table is copied into one without either (see RebuildTables).
+// Faults and delays, looked up by every call, are copied into tables
+// without a separate row id.
+constexpr const char* CopyTables = R"(
 CREATE TABLE CardNext(
     Serial INTEGER PRIMARY KEY,
     RoomNo TEXT NOT NULL,
@@ -68,6 +66,20 @@ INSERT INTO CardNext(Serial, RoomNo, BeginTime, EndTime, State)
     SELECT Serial, RoomNo, BeginTime, EndTime, State FROM Card;
 DROP TABLE Card;
 ALTER TABLE CardNext RENAME TO Card;
+CREATE TABLE FaultNext(
+    Function TEXT PRIMARY KEY,
+    Code INTEGER NOT NULL,
+    Message TEXT NOT NULL,
+    Remaining INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO FaultNext(Function, Code, Message, Remaining) SELECT Function, Code, Message, Remaining FROM Fault;
+DROP TABLE Fault;
+ALTER TABLE FaultNext RENAME TO Fault;
+CREATE TABLE DelayNext(
+    Function TEXT PRIMARY KEY,
+    Milliseconds INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO DelayNext(Function, Milliseconds) SELECT Function, Milliseconds FROM Delay;
+DROP TABLE Delay;
+ALTER TABLE DelayNext RENAME TO Delay;
 )";
 
 std::string SerialText(std::int64_t serial)
@@ -91,6 +103,26 @@ void RequireWritten(EncoderCard::Kind kind)
         throw SimError(SimCode::NoCard, "编码器上没有卡");
     if (kind == EncoderCard::Kind::Blank)
         throw SimError(SimCode::BlankCard, "空白卡");
+}
+
+bool HasRow(Database& db, const char* query)
+{
+    Statement statement = db.Prepare(query);
+    return statement.Step();
+}
+
+// The encoder row takes over the highest serial ever handed out. A file of
+// version 4 that an older library marked as its own version again already
+// has the column (and perhaps no sequence table).
+void RebuildTables(Database& db)
+{
+    if (!HasRow(db, "SELECT 1 FROM pragma_table_info('Encoder') WHERE name = 'LastSerial'"))
+        db.Execute("ALTER TABLE Encoder ADD COLUMN LastSerial INTEGER NOT NULL DEFAULT 0");
+    db.Execute("UPDATE Encoder SET LastSerial = max(LastSerial, (SELECT coalesce(max(Serial), 0) FROM Card))");
+    if (HasRow(db, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'"))
+        db.Execute("UPDATE Encoder SET LastSerial ="
+                   " max(LastSerial, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'Card'), 0))");
+    db.Execute(CopyTables);
 }
 
 int UserVersion(Database& db)
@@ -122,7 +154,7 @@ Database& WithSchema(Database& db, Journal& journal)
         if (version == 1 || version == 2)
             MoveJournalToFile(db, journal);
         if (version >= 1 && version <= 3)
-            db.Execute(DropCardSequence);
+            RebuildTables(db);
         db.Execute(Schema);
         db.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
     }

@@ -546,9 +546,10 @@ TEST_F(EncoderSimTest, StateFileOfTheFirstVersionIsUpgradedInPlace)
 }
 
 // A state file of the version before (cards numbered by SQLite's sequence,
-// every card indexed by room and state) is upgraded in place: no serial
-// handed out before comes back, not even one whose card was deleted, and a
-// renewal still finds the room's valid cards, and only that room's.
+// every card indexed by room and state) is upgraded in place: armed faults
+// and delays stay, no serial handed out before comes back, not even one
+// whose card was deleted, and a renewal still finds the room's valid cards,
+// and only that room's.
 TEST_F(EncoderSimTest, StateFileWithSequencedSerialsIsUpgradedInPlace)
 {
     sqlite3* db = nullptr;
@@ -571,12 +572,18 @@ TEST_F(EncoderSimTest, StateFileWithSequencedSerialsIsUpgradedInPlace)
         CREATE TABLE Fault(Function TEXT PRIMARY KEY, Code INTEGER NOT NULL, Message TEXT NOT NULL,
                            Remaining INTEGER NOT NULL);
         CREATE TABLE Delay(Function TEXT PRIMARY KEY, Milliseconds INTEGER NOT NULL);
+        INSERT INTO Fault(Function, Code, Message, Remaining) VALUES ('ReadCard', 9, 'jammed', 2);
+        INSERT INTO Delay(Function, Milliseconds) VALUES ('GetDllVersion', 250);
         PRAGMA user_version = 3;)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
 
-    EXPECT_EQ(Status()["serial"], "0000000041");
+    auto status = Status();
+    EXPECT_EQ(status["serial"], "0000000041");
+    EXPECT_EQ(status["fail.ReadCard.code"], "9");
+    EXPECT_EQ(status["fail.ReadCard.count"], "2");
+    EXPECT_EQ(status["delay.GetDllVersion"], "250");
     Connect();
     EXPECT_TRUE(RVK(RenewGuestInfo)("0101"));
     EXPECT_EQ(Status()["state"], "superseded");
@@ -593,4 +600,25 @@ TEST_F(EncoderSimTest, StateFileWithSequencedSerialsIsUpgradedInPlace)
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_THAT(cards, ElementsAre("39 0101 cancelled", "40 0102 valid", "41 0101 superseded", "58 0101 valid"));
+}
+
+// An older library that opens a file of this version marks it as its own
+// version again (and adds its card index): the next open upgrades it once
+// more, and serials go on.
+TEST_F(EncoderSimTest, StateFileMarkedOlderAgainIsUpgradedAgain)
+{
+    Connect();
+    ASSERT_TRUE(Encode("0101"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX CardByRoom ON Card(RoomNo, State); PRAGMA user_version = 3;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const ProgramResult status = Sim({"status"});
+    EXPECT_EQ(status.ExitCode, 0) << status.Err;
+    EXPECT_THAT(status.Out, HasSubstr("serial=0000000001\n"));
+    ASSERT_TRUE(Encode("0101"));
+    EXPECT_EQ(SerialAfterEncode(), "0000000002");
 }
