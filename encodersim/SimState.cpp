@@ -177,8 +177,9 @@ SimState::SimState(const std::filesystem::path& folder)
       cancelCard_(db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = :Serial")),
       encoder_(db_.Prepare("SELECT e.Present, e.Serial, c.RoomNo, c.BeginTime, c.EndTime, c.State"
                            " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
+      cardState_(db_.Prepare("SELECT e.Present, e.Serial, c.State"
+                             " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
       // A card written by an older library into an upgraded file counts too.
-      cardState_(db_.Prepare("SELECT e.Present, e.Serial, c.State FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
       lastSerial_(db_.Prepare("SELECT Present, max(LastSerial, coalesce((SELECT max(Serial) FROM Card), 0))"
                               " FROM Encoder")),
       setWritten_(db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial, LastSerial = :Serial")),

@@ -593,7 +593,8 @@ TEST_F(EncoderSimTest, StateFileWithSequencedSerialsIsUpgradedInPlace)
     ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
     std::vector<std::string> cards;
     const auto collect = [](void* out, int, char** values, char**) {
-        static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + " " + values[1] + " " + values[2]);
+        auto& rows = *static_cast<std::vector<std::string>*>(out);
+        rows.push_back(std::string(values[0]) + " " + values[1] + " " + values[2]);
         return 0;
     };
     ASSERT_EQ(sqlite3_exec(db, "SELECT Serial, RoomNo, State FROM Card ORDER BY Serial", collect, &cards, nullptr),
