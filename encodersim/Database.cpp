@@ -17,6 +17,10 @@ Database::Database(const std::filesystem::path& file)
         throw std::runtime_error(message + ": " + file.string());
     }
     sqlite3_busy_timeout(db_, BusyTimeoutMs);
+    // A new file gets small pages: a write appends every page it changed to
+    // the log, checksummed, and the rows here are some tens of bytes. (An
+    // existing file keeps the size it was made with.)
+    Execute("PRAGMA page_size=1024");
     // The simulated device's state need not survive a power cut, and every
     // library call is a transaction: write-ahead logging without any sync
     // (not even at a checkpoint) keeps a call at some microseconds.

@@ -163,10 +163,11 @@ RvkBool Attempt(SimState& state, std::string_view function, Status status, Acces
                 std::int64_t& delay)
 {
     Transaction transaction(state.Storage(), access);
-    delay = state.DelayOf(function);
+    ArmedCall armed = state.TakeArmed(function);
+    delay = armed.DelayMs;
     RvkBool result = 0;
-    if (const auto fault = state.TakeFault(function)) {
-        SetStatus(fault->Code, fault->Message);
+    if (armed.Fault) {
+        SetStatus(armed.Fault->Code, std::move(armed.Fault->Message));
     } else {
         try {
             result = work(state) ? 1 : 0;
@@ -249,7 +250,7 @@ RvkBool RVK7400_CALL ConnectionType(std::int32_t kind)
 RvkBool RVK7400_CALL RenewGuestInfo(const char* roomNo)
 {
     const auto line = [&] { return "RenewGuestInfo(" + Quoted(roomNo) + ")"; };
-    return Call("RenewGuestInfo", line, Status::Set, Access::Write, [&](SimState& state) {
+    return Call("RenewGuestInfo", line, Status::Set, Access::Read, [&](SimState& state) {
         const std::string room = Text(roomNo, "房间号");
         RequireConnection();
         state.RenewRoom(room);

@@ -11,36 +11,75 @@ namespace {
 
 // 2: the index of valid cards by room.
 // 3: the journal moved to a file of its own (see Journal).
-constexpr int SchemaVersion = 3;
+// 4: the last serial kept in the encoder row instead of SQLite's sequence
+//    table, only valid cards indexed, faults and delays stored in their
+//    key's index (see RebuildTables).
+constexpr int SchemaVersion = 4;
 
 constexpr const char* Schema = R"(
 CREATE TABLE IF NOT EXISTS Account(
     UserName TEXT PRIMARY KEY,
     PasswordHash TEXT NOT NULL);
--- Every card ever written; Serial is never reused.
+-- Every card ever written. Serial is never reused: a new card takes the
+-- encoder's LastSerial + 1, and no card is ever deleted.
 CREATE TABLE IF NOT EXISTS Card(
-    Serial INTEGER PRIMARY KEY AUTOINCREMENT,
+    Serial INTEGER PRIMARY KEY,
     RoomNo TEXT NOT NULL,
     BeginTime TEXT NOT NULL,
     EndTime TEXT NOT NULL,
     State TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS CardByRoom ON Card(RoomNo, State);
--- The one encoder: what lies on it, and a serial text armed for the next
--- GetCardSnrAfterEncode.
+CREATE INDEX IF NOT EXISTS ValidCardByRoom ON Card(RoomNo) WHERE State = 'valid';
+-- The one encoder: what lies on it, the last serial written, and a serial
+-- text armed for the next GetCardSnrAfterEncode.
 CREATE TABLE IF NOT EXISTS Encoder(
     Id INTEGER PRIMARY KEY CHECK (Id = 1),
     Present TEXT NOT NULL,
     Serial INTEGER REFERENCES Card(Serial),
-    SerialOverride TEXT);
-INSERT OR IGNORE INTO Encoder(Id, Present) VALUES (1, 'blank');
+    SerialOverride TEXT,
+    LastSerial INTEGER NOT NULL DEFAULT 0);
+INSERT OR IGNORE INTO Encoder(Id, Present, LastSerial)
+    VALUES (1, 'blank', (SELECT coalesce(max(Serial), 0) FROM Card));
 CREATE TABLE IF NOT EXISTS Fault(
     Function TEXT PRIMARY KEY,
     Code INTEGER NOT NULL,
     Message TEXT NOT NULL,
-    Remaining INTEGER NOT NULL);
+    Remaining INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS Delay(
     Function TEXT PRIMARY KEY,
-    Milliseconds INTEGER NOT NULL);
+    Milliseconds INTEGER NOT NULL) WITHOUT ROWID;
+)";
+
+// Files of versions 1 to 3 number their cards with AUTOINCREMENT, which
+// writes SQLite's sequence table with every card, and index every card by
+// room and state, which rewrites the index with every change of state.
+// The card table is copied into one without either (see RebuildTables).
+// Faults and delays, looked up by every call, are copied into tables
+// without a separate row id.
+constexpr const char* CopyTables = R"(
+CREATE TABLE CardNext(
+    Serial INTEGER PRIMARY KEY,
+    RoomNo TEXT NOT NULL,
+    BeginTime TEXT NOT NULL,
+    EndTime TEXT NOT NULL,
+    State TEXT NOT NULL);
+INSERT INTO CardNext(Serial, RoomNo, BeginTime, EndTime, State)
+    SELECT Serial, RoomNo, BeginTime, EndTime, State FROM Card;
+DROP TABLE Card;
+ALTER TABLE CardNext RENAME TO Card;
+CREATE TABLE FaultNext(
+    Function TEXT PRIMARY KEY,
+    Code INTEGER NOT NULL,
+    Message TEXT NOT NULL,
+    Remaining INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO FaultNext(Function, Code, Message, Remaining) SELECT Function, Code, Message, Remaining FROM Fault;
+DROP TABLE Fault;
+ALTER TABLE FaultNext RENAME TO Fault;
+CREATE TABLE DelayNext(
+    Function TEXT PRIMARY KEY,
+    Milliseconds INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO DelayNext(Function, Milliseconds) SELECT Function, Milliseconds FROM Delay;
+DROP TABLE Delay;
+ALTER TABLE DelayNext RENAME TO Delay;
 )";
 
 std::string SerialText(std::int64_t serial)
@@ -48,6 +87,42 @@ std::string SerialText(std::int64_t serial)
     char text[32];
     std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(serial));
     return text;
+}
+
+// What lies on the encoder, from its row's Present and whether it names a card.
+EncoderCard::Kind KindOf(std::string_view present, bool hasSerial)
+{
+    if (present == "none")
+        return EncoderCard::Kind::None;
+    return present == "written" && hasSerial ? EncoderCard::Kind::Written : EncoderCard::Kind::Blank;
+}
+
+void RequireWritten(EncoderCard::Kind kind)
+{
+    if (kind == EncoderCard::Kind::None)
+        throw SimError(SimCode::NoCard, "编码器上没有卡");
+    if (kind == EncoderCard::Kind::Blank)
+        throw SimError(SimCode::BlankCard, "空白卡");
+}
+
+bool HasRow(Database& db, const char* query)
+{
+    Statement statement = db.Prepare(query);
+    return statement.Step();
+}
+
+// The encoder row takes over the highest serial ever handed out. A file of
+// version 4 that an older library marked as its own version again already
+// has the column (and perhaps no sequence table).
+void RebuildTables(Database& db)
+{
+    if (!HasRow(db, "SELECT 1 FROM pragma_table_info('Encoder') WHERE name = 'LastSerial'"))
+        db.Execute("ALTER TABLE Encoder ADD COLUMN LastSerial INTEGER NOT NULL DEFAULT 0");
+    db.Execute("UPDATE Encoder SET LastSerial = max(LastSerial, (SELECT coalesce(max(Serial), 0) FROM Card))");
+    if (HasRow(db, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'"))
+        db.Execute("UPDATE Encoder SET LastSerial ="
+                   " max(LastSerial, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'Card'), 0))");
+    db.Execute(CopyTables);
 }
 
 int UserVersion(Database& db)
@@ -78,6 +153,8 @@ Database& WithSchema(Database& db, Journal& journal)
     if (const int version = UserVersion(db); version != SchemaVersion) {
         if (version == 1 || version == 2)
             MoveJournalToFile(db, journal);
+        if (version >= 1 && version <= 3)
+            RebuildTables(db);
         db.Execute(Schema);
         db.Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
     }
@@ -93,17 +170,24 @@ SimState::SimState(const std::filesystem::path& folder)
       insertAccount_(WithSchema(db_, journal_).Prepare(
           "INSERT OR REPLACE INTO Account(UserName, PasswordHash) VALUES (:User, :Hash)")),
       findAccount_(db_.Prepare("SELECT PasswordHash FROM Account WHERE UserName = :User")),
-      supersedeRoom_(db_.Prepare("UPDATE Card SET State = 'superseded' WHERE RoomNo = :Room AND State = 'valid'")),
-      insertCard_(db_.Prepare("INSERT INTO Card(RoomNo, BeginTime, EndTime, State)"
-                              " VALUES (:Room, :Begin, :End, 'valid') RETURNING Serial")),
-      cancelCard_(db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = (SELECT Serial FROM Encoder)")),
+      validCardsOfRoom_(db_.Prepare("SELECT Serial FROM Card WHERE RoomNo = :Room AND State = 'valid'")),
+      supersedeCard_(db_.Prepare("UPDATE Card SET State = 'superseded' WHERE Serial = :Serial")),
+      insertCard_(db_.Prepare("INSERT INTO Card(Serial, RoomNo, BeginTime, EndTime, State)"
+                              " VALUES (:Serial, :Room, :Begin, :End, 'valid')")),
+      cancelCard_(db_.Prepare("UPDATE Card SET State = 'cancelled' WHERE Serial = :Serial")),
       encoder_(db_.Prepare("SELECT e.Present, e.Serial, c.RoomNo, c.BeginTime, c.EndTime, c.State"
                            " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
-      setWritten_(db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial")),
+      cardState_(db_.Prepare("SELECT e.Present, e.Serial, c.State"
+                             " FROM Encoder e LEFT JOIN Card c ON c.Serial = e.Serial")),
+      // A card written by an older library into an upgraded file counts too.
+      lastSerial_(db_.Prepare("SELECT Present, max(LastSerial, coalesce((SELECT max(Serial) FROM Card), 0))"
+                              " FROM Encoder")),
+      setWritten_(db_.Prepare("UPDATE Encoder SET Present = 'written', Serial = :Serial, LastSerial = :Serial")),
       putCard_(db_.Prepare("UPDATE Encoder SET Present = :Present, Serial = NULL")),
+      armed_(db_.Prepare("SELECT d.Milliseconds, f.Code, f.Message, f.Remaining FROM (SELECT :Function AS Name) n"
+                         " LEFT JOIN Delay d ON d.Function = n.Name LEFT JOIN Fault f ON f.Function = n.Name")),
       setFault_(db_.Prepare("INSERT OR REPLACE INTO Fault(Function, Code, Message, Remaining)"
                             " VALUES (:Function, :Code, :Message, :Remaining)")),
-      findFault_(db_.Prepare("SELECT Code, Message, Remaining FROM Fault WHERE Function = :Function")),
       countDownFault_(db_.Prepare("UPDATE Fault SET Remaining = Remaining - 1 WHERE Function = :Function")),
       deleteFault_(db_.Prepare("DELETE FROM Fault WHERE Function = :Function")),
       faults_(db_.Prepare("SELECT Function, Code, Message, Remaining FROM Fault ORDER BY Function")),
@@ -112,7 +196,6 @@ SimState::SimState(const std::filesystem::path& folder)
       clearSerialOverride_(db_.Prepare("UPDATE Encoder SET SerialOverride = NULL")),
       setDelay_(db_.Prepare("INSERT OR REPLACE INTO Delay(Function, Milliseconds) VALUES (:Function, :Ms)")),
       deleteDelay_(db_.Prepare("DELETE FROM Delay WHERE Function = :Function")),
-      findDelay_(db_.Prepare("SELECT Milliseconds FROM Delay WHERE Function = :Function")),
       delays_(db_.Prepare("SELECT Function, Milliseconds FROM Delay ORDER BY Function"))
 {
 }
@@ -138,26 +221,38 @@ void SimState::CheckAccount(std::string_view userName, std::string_view password
 
 void SimState::RenewRoom(std::string_view roomNo)
 {
+    // Looked up first, and each updated by its serial: an UPDATE of the
+    // column that picks its rows out of the index would first copy their
+    // serials into a temporary table. Mostly there is none, and then the
+    // call needs no write transaction at all.
+    std::vector<std::int64_t> serials;
+    {
+        StatementUse query(validCardsOfRoom_);
+        query->Bind(":Room", roomNo);
+        while (query->Step())
+            serials.push_back(query->Integer(0));
+    }
+    if (serials.empty())
+        return;
     Transaction transaction(db_);
-    supersedeRoom_.Bind(":Room", roomNo).Run();
+    for (const std::int64_t serial : serials)
+        supersedeCard_.Bind(":Serial", serial).Run();
     transaction.Commit();
 }
 
 std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginTime, std::string_view endTime)
 {
     Transaction transaction(db_);
-    if (Encoder().Present == EncoderCard::Kind::None)
-        throw SimError(SimCode::NoCard, "编码器上没有卡");
     std::int64_t serial = 0;
     {
-        StatementUse insert(insertCard_);
-        insert->Bind(":Room", roomNo).Bind(":Begin", beginTime).Bind(":End", endTime);
-        if (!insert->Step())
-            throw std::runtime_error("no serial number for the new card");
-        serial = insert->Integer(0);
-        while (insert->Step()) {
-        }
+        StatementUse encoder(lastSerial_);
+        if (!encoder->Step())
+            throw std::runtime_error("the encoder row is missing");
+        if (encoder->Text(0) == "none")
+            throw SimError(SimCode::NoCard, "编码器上没有卡");
+        serial = encoder->Integer(1) + 1;
     }
+    insertCard_.Bind(":Serial", serial).Bind(":Room", roomNo).Bind(":Begin", beginTime).Bind(":End", endTime).Run();
     setWritten_.Bind(":Serial", serial).Run();
     transaction.Commit();
     return SerialText(serial);
@@ -166,20 +261,26 @@ std::string SimState::WriteCard(std::string_view roomNo, std::string_view beginT
 EncoderCard SimState::ReadWrittenCard()
 {
     EncoderCard card = Encoder();
-    if (card.Present == EncoderCard::Kind::None)
-        throw SimError(SimCode::NoCard, "编码器上没有卡");
-    if (card.Present == EncoderCard::Kind::Blank)
-        throw SimError(SimCode::BlankCard, "空白卡");
+    RequireWritten(card.Present);
     return card;
 }
 
 void SimState::CancelCard(bool mandatory)
 {
     Transaction transaction(db_);
-    const EncoderCard card = ReadWrittenCard();
-    if (card.State != "valid" && !mandatory)
+    std::int64_t serial = 0;
+    bool valid = false;
+    {
+        StatementUse query(cardState_);
+        if (!query->Step())
+            throw std::runtime_error("the encoder row is missing");
+        RequireWritten(KindOf(query->Text(0), !query->IsNull(1)));
+        serial = query->Integer(1);
+        valid = query->Text(2) == "valid";
+    }
+    if (!valid && !mandatory)
         throw SimError(SimCode::CardNotValid, "卡已失效");
-    cancelCard_.Run();
+    cancelCard_.Bind(":Serial", serial).Run();
     transaction.Commit();
 }
 
@@ -197,22 +298,27 @@ void SimState::SetFault(std::string_view function, const SimFault& fault, std::i
         .Run();
 }
 
-std::optional<SimFault> SimState::TakeFault(std::string_view function)
+ArmedCall SimState::TakeArmed(std::string_view function)
 {
-    SimFault fault;
+    ArmedCall armed;
     std::int64_t remaining = 0;
     {
-        StatementUse query(findFault_);
+        StatementUse query(armed_);
         query->Bind(":Function", function);
         if (!query->Step())
-            return std::nullopt;
-        fault = {static_cast<std::int32_t>(query->Integer(0)), query->Text(1)};
-        remaining = query->Integer(2);
+            throw std::runtime_error("no row for the armed look-up");
+        armed.DelayMs = query->Integer(0);
+        if (!query->IsNull(1)) {
+            armed.Fault = SimFault{static_cast<std::int32_t>(query->Integer(1)), query->Text(2)};
+            remaining = query->Integer(3);
+        }
     }
-    Transaction transaction(db_);
-    (remaining > 1 ? countDownFault_ : deleteFault_).Bind(":Function", function).Run();
-    transaction.Commit();
-    return fault;
+    if (armed.Fault) {
+        Transaction transaction(db_);
+        (remaining > 1 ? countDownFault_ : deleteFault_).Bind(":Function", function).Run();
+        transaction.Commit();
+    }
+    return armed;
 }
 
 void SimState::SetSerialOverride(std::string_view serial)
@@ -243,13 +349,6 @@ void SimState::SetDelay(std::string_view function, std::int64_t milliseconds)
         setDelay_.Bind(":Function", function).Bind(":Ms", milliseconds).Run();
 }
 
-std::int64_t SimState::DelayOf(std::string_view function)
-{
-    StatementUse query(findDelay_);
-    query->Bind(":Function", function);
-    return query->Step() ? query->Integer(0) : 0;
-}
-
 void SimState::AddJournal(std::string_view line)
 {
     journal_.Append(line);
@@ -275,11 +374,8 @@ EncoderCard SimState::Encoder()
     if (!query->Step())
         throw std::runtime_error("the encoder row is missing");
     EncoderCard card;
-    const std::string present = query->Text(0);
-    if (present == "none")
-        card.Present = EncoderCard::Kind::None;
-    else if (present == "written" && !query->IsNull(1)) {
-        card.Present = EncoderCard::Kind::Written;
+    card.Present = KindOf(query->Text(0), !query->IsNull(1));
+    if (card.Present == EncoderCard::Kind::Written) {
         card.Serial = SerialText(query->Integer(1));
         card.RoomNo = query->Text(2);
         card.BeginTime = query->Text(3);

@@ -28,6 +28,12 @@ struct SimFault {
     std::string Message;
 };
 
+// What encodersim armed for one library function.
+struct ArmedCall {
+    std::int64_t DelayMs = 0;
+    std::optional<SimFault> Fault;
+};
+
 // The simulated lock-management database and encoder device, kept in
 // encodersim.db in the program folder so that every process that loads the
 // library, and the encodersim tool, see one device; the journal of calls is
@@ -45,7 +51,9 @@ public:
     void SetAccount(std::string_view userName, std::string_view password);
     void CheckAccount(std::string_view userName, std::string_view password);
 
-    // Card operations of the library.
+    // Card operations of the library. RenewRoom writes only when the room
+    // has a valid card: inside a read transaction it then throws
+    // WriteNeeded (see Transaction).
     void RenewRoom(std::string_view roomNo);
     std::string WriteCard(std::string_view roomNo, std::string_view beginTime, std::string_view endTime);
     EncoderCard ReadWrittenCard();
@@ -54,11 +62,13 @@ public:
     // What encodersim arms, and what the library consumes.
     void PutCard(EncoderCard::Kind kind);  // None or Blank
     void SetFault(std::string_view function, const SimFault& fault, std::int64_t count);
-    std::optional<SimFault> TakeFault(std::string_view function);
+    // The function's delay and fault in one look-up; the fault is used up
+    // (counted down). Writes only when there is a fault: inside a read
+    // transaction it then throws WriteNeeded (see Transaction).
+    ArmedCall TakeArmed(std::string_view function);
     void SetSerialOverride(std::string_view serial);
     std::optional<std::string> TakeSerialOverride();
     void SetDelay(std::string_view function, std::int64_t milliseconds);
-    std::int64_t DelayOf(std::string_view function);
 
     void AddJournal(std::string_view line);
     std::vector<std::string> JournalLines() const;
@@ -78,9 +88,9 @@ private:
     Journal journal_;
     // Declared after db_: finalised before it closes.
     Statement insertAccount_, findAccount_;
-    Statement supersedeRoom_, insertCard_, cancelCard_;
-    Statement encoder_, setWritten_, putCard_;
-    Statement setFault_, findFault_, countDownFault_, deleteFault_, faults_;
+    Statement validCardsOfRoom_, supersedeCard_, insertCard_, cancelCard_;
+    Statement encoder_, cardState_, lastSerial_, setWritten_, putCard_;
+    Statement armed_, setFault_, countDownFault_, deleteFault_, faults_;
     Statement setSerialOverride_, findSerialOverride_, clearSerialOverride_;
-    Statement setDelay_, deleteDelay_, findDelay_, delays_;
+    Statement setDelay_, deleteDelay_, delays_;
 };

@@ -544,3 +544,82 @@ TEST_F(EncoderSimTest, StateFileOfTheFirstVersionIsUpgradedInPlace)
     EXPECT_TRUE(Encode("0101"));
     EXPECT_EQ(SerialAfterEncode(), "0000000042");
 }
+
+// A state file of the version before (cards numbered by SQLite's sequence,
+// every card indexed by room and state) is upgraded in place: armed faults
+// and delays stay, no serial handed out before comes back, not even one
+// whose card was deleted, and a renewal still finds the room's valid cards,
+// and only that room's.
+TEST_F(EncoderSimTest, StateFileWithSequencedSerialsIsUpgradedInPlace)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+        PRAGMA journal_mode = WAL;
+        CREATE TABLE Account(UserName TEXT PRIMARY KEY, PasswordHash TEXT NOT NULL);
+        CREATE TABLE Card(Serial INTEGER PRIMARY KEY AUTOINCREMENT, RoomNo TEXT NOT NULL,
+                          BeginTime TEXT NOT NULL, EndTime TEXT NOT NULL, State TEXT NOT NULL);
+        CREATE INDEX CardByRoom ON Card(RoomNo, State);
+        CREATE TABLE Encoder(Id INTEGER PRIMARY KEY CHECK (Id = 1), Present TEXT NOT NULL,
+                             Serial INTEGER REFERENCES Card(Serial), SerialOverride TEXT);
+        INSERT INTO Card(Serial, RoomNo, BeginTime, EndTime, State) VALUES
+            (39, '0101', '2026-02-01 14:00', '2026-02-03 12:00', 'cancelled'),
+            (40, '0102', '2026-03-01 14:00', '2026-03-03 12:00', 'valid'),
+            (41, '0101', '2026-03-01 14:00', '2026-03-03 12:00', 'valid'),
+            (57, '0103', '2026-03-01 14:00', '2026-03-03 12:00', 'valid');
+        DELETE FROM Card WHERE Serial = 57;
+        INSERT INTO Encoder(Id, Present, Serial) VALUES (1, 'written', 41);
+        CREATE TABLE Fault(Function TEXT PRIMARY KEY, Code INTEGER NOT NULL, Message TEXT NOT NULL,
+                           Remaining INTEGER NOT NULL);
+        CREATE TABLE Delay(Function TEXT PRIMARY KEY, Milliseconds INTEGER NOT NULL);
+        INSERT INTO Fault(Function, Code, Message, Remaining) VALUES ('ReadCard', 9, 'jammed', 2);
+        INSERT INTO Delay(Function, Milliseconds) VALUES ('GetDllVersion', 250);
+        PRAGMA user_version = 3;)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto status = Status();
+    EXPECT_EQ(status["serial"], "0000000041");
+    EXPECT_EQ(status["fail.ReadCard.code"], "9");
+    EXPECT_EQ(status["fail.ReadCard.count"], "2");
+    EXPECT_EQ(status["delay.GetDllVersion"], "250");
+    Connect();
+    EXPECT_TRUE(RVK(RenewGuestInfo)("0101"));
+    EXPECT_EQ(Status()["state"], "superseded");
+    EXPECT_TRUE(Encode("0101"));
+    EXPECT_EQ(SerialAfterEncode(), "0000000058");
+
+    ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
+    std::vector<std::string> cards;
+    const auto collect = [](void* out, int, char** values, char**) {
+        auto& rows = *static_cast<std::vector<std::string>*>(out);
+        rows.push_back(std::string(values[0]) + " " + values[1] + " " + values[2]);
+        return 0;
+    };
+    ASSERT_EQ(sqlite3_exec(db, "SELECT Serial, RoomNo, State FROM Card ORDER BY Serial", collect, &cards, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_THAT(cards, ElementsAre("39 0101 cancelled", "40 0102 valid", "41 0101 superseded", "58 0101 valid"));
+}
+
+// An older library that opens a file of this version marks it as its own
+// version again (and adds its card index): the next open upgrades it once
+// more, and serials go on.
+TEST_F(EncoderSimTest, StateFileMarkedOlderAgainIsUpgradedAgain)
+{
+    Connect();
+    ASSERT_TRUE(Encode("0101"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "encodersim.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX CardByRoom ON Card(RoomNo, State); PRAGMA user_version = 3;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const ProgramResult status = Sim({"status"});
+    EXPECT_EQ(status.ExitCode, 0) << status.Err;
+    EXPECT_THAT(status.Out, HasSubstr("serial=0000000001\n"));
+    ASSERT_TRUE(Encode("0101"));
+    EXPECT_EQ(SerialAfterEncode(), "0000000002");
+}
