@@ -43,6 +43,17 @@ std::size_t Characters(const std::string& utf8)
     return count;
 }
 
+// At most the first bytes of text, cut before a character rather than in
+// it: the driver hands back whole characters, as it converts what the
+// encoder holds.
+std::string Leading(const std::string& text, std::size_t bytes)
+{
+    std::size_t end = std::min(bytes, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 // The answer's fields in the agreed order: AS, CT, KC, WS, [G#], [RN, GD,
 // DT for a read], DA, TI.
 void CheckAnswer(const FiasRecord& request, const FiasRecord& answer)
@@ -101,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordingDoorlock driver;
     driver.IssueResult = driver.ReadResult = driver.EraseResult = !(flags & DriverFails);
     driver.HeldElsewhere = flags & HeldElsewhere;
-    driver.FailureMessage = text.substr(0, 200);
-    driver.ReadDetails = {1, text.substr(0, 20), std::nullopt, std::nullopt};
+    driver.FailureMessage = Leading(text, 200);
+    driver.ReadDetails = {1, Leading(text, 20), std::nullopt, std::nullopt};
     if (!(flags & NoCheckOut))
         driver.ReadDetails.CheckOutTime = host.Clock.Now().AddMinutes(delayMinutes2);
     host.Host.DoorlockDriver = (flags & NoDriver) ? nullptr : &driver;
