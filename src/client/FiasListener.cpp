@@ -1,6 +1,7 @@
 #include "client/FiasListener.h"
 
 #include "client/PmsConnection.h"
+#include "client/SocketIo.h"
 #include "common/SocketWait.h"
 
 #include <netdb.h>
@@ -11,10 +12,6 @@
 #include <cstring>
 
 namespace {
-
-struct AddressListDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
 
 // "address:port" of a socket address, with brackets around an IPv6 one.
 std::string AddressText(const sockaddr* address, socklen_t length)
@@ -32,15 +29,7 @@ std::string AddressText(const sockaddr* address, socklen_t length)
 
 FiasListener::FiasListener(const std::string& host, std::uint16_t port)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* raw = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw);
-    if (rc != 0)
-        throw PmsConnectionError("cannot find " + host + ": " + ::gai_strerror(rc));
-    const std::unique_ptr<addrinfo, AddressListDeleter> addresses(raw);
+    const AddressList addresses = ResolveStream(host, port, true);
 
     std::string error = "no address";
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {

@@ -30,10 +30,6 @@ struct PendingSocket {
     int Fd;
 };
 
-struct AddressListDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
 std::string Seconds(std::chrono::milliseconds timeout)
 {
     const auto ms = timeout.count();
@@ -50,14 +46,7 @@ PmsConnection::PmsConnection(const std::string& host, std::uint16_t port, std::c
 int PmsConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
 {
     const std::string peer = host + ":" + std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw);
-    if (rc != 0)
-        throw PmsConnectionError("cannot find " + host + ": " + ::gai_strerror(rc));
-    const std::unique_ptr<addrinfo, AddressListDeleter> addresses(raw);
+    const AddressList addresses = ResolveStream(host, port, false);
 
     const auto deadline = Clock::now() + timeout;
     std::string error = "no address";
