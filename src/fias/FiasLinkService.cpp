@@ -2,6 +2,7 @@
 
 #include "common/SocketWait.h"
 #include "config/LogFile.h"
+#include "host/AcceptWaiting.h"
 #include "host/AllowedPeers.h"
 
 #include <poll.h>
@@ -277,18 +278,11 @@ void FiasLinkService::ScheduleRetry()
 
 void FiasLinkService::Accept()
 {
-    asio::ip::tcp::socket socket(io_);
+    std::optional<asio::ip::tcp::socket> socket = AcceptWaiting(acceptor_);
+    if (!socket)
+        return;
     std::error_code ec;
-    acceptor_.accept(socket, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again)
-        return;
-    if (ec) {
-        // Out of descriptors or a connection reset while queued: keep
-        // accepting, without spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return;
-    }
-    const asio::ip::address address = PlainAddress(socket.remote_endpoint(ec).address());
+    const asio::ip::address address = PlainAddress(socket->remote_endpoint(ec).address());
     if (ec)
         return;
     if (allowedPeers_ && std::find(allowedPeers_->begin(), allowedPeers_->end(), address) == allowedPeers_->end()) {
@@ -299,7 +293,7 @@ void FiasLinkService::Accept()
         Log("FIAS 新的连接取代了 " + peer_ + " 的连接");
         CloseConnection();
     }
-    OpenConnection(std::move(socket));
+    OpenConnection(std::move(*socket));
 }
 
 void FiasLinkService::OpenConnection(asio::ip::tcp::socket socket)

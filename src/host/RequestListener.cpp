@@ -3,6 +3,7 @@
 #include "common/DescriptorLimit.h"
 #include "common/Gbk.h"
 #include "common/SocketWait.h"
+#include "host/AcceptWaiting.h"
 #include "host/AllowedPeers.h"
 #include "host/ConnectionThread.h"
 
@@ -226,23 +227,15 @@ void RequestListener::AcceptLoop()
         if (rc <= 0)
             continue;
 
-        asio::ip::tcp::socket socket(io_);
-        std::error_code ec;
-        acceptor_.accept(socket, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
+        std::optional<asio::ip::tcp::socket> socket = AcceptWaiting(acceptor_);
+        if (!socket)
             continue;
-        if (ec) {
-            // Out of descriptors or a connection reset while queued: keep
-            // accepting, without spinning.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
         std::string peer;
-        if (!Allowed(socket, peer)) {
+        if (!Allowed(*socket, peer)) {
             foreignPeers_.Add(peer);
             continue;  // the socket closes here
         }
-        HandOver(std::move(socket));
+        HandOver(std::move(*socket));
     }
 }
 
