@@ -116,6 +116,14 @@ public:
         return closed_;
     }
 
+    // The start as the interface leads it: its LS, our LA, its LA.
+    void AnswerStart()
+    {
+        EXPECT_EQ(Next(), Ls);
+        Send(La);
+        EXPECT_EQ(Next(), La);
+    }
+
     // The start as the interface does it: LS, the lock's description, LA.
     void StartLink()
     {
@@ -263,11 +271,17 @@ protected:
     }
 
     // A client service started against the PMS, and the PMS's end of its
-    // connection with the link brought up; empty when it never connected.
-    std::unique_ptr<PmsPeer> ClientLinkedTo(PmsListener& pms)
+    // connection; empty when it never connected.
+    std::unique_ptr<PmsPeer> ClientConnectedTo(PmsListener& pms)
     {
         MakeService(FiasSettings::LinkMode::Client, pms.Port()).Start();
-        auto peer = pms.Accept();
+        return pms.Accept();
+    }
+
+    // The same with the link brought up by the PMS.
+    std::unique_ptr<PmsPeer> ClientLinkedTo(PmsListener& pms)
+    {
+        auto peer = ClientConnectedTo(pms);
         if (peer)
             peer->StartLink();
         return peer;
@@ -351,13 +365,9 @@ TEST_F(FiasLinkServiceTest, ClientSendsLsWhenThePmsIsSilent)
 {
     timings_.StartWait = 300ms;
     PmsListener pms;
-    FiasLinkService& service = MakeService(FiasSettings::LinkMode::Client, pms.Port());
-    service.Start();
-    auto peer = pms.Accept();
+    auto peer = ClientConnectedTo(pms);
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->Next(), Ls);
-    peer->Send(La);
-    EXPECT_EQ(peer->Next(), La);
+    peer->AnswerStart();
     EXPECT_TRUE(AwaitMemo("FIAS 链路已建立"));
     peer->Send(KeyRequest);
     EXPECT_EQ(peer->Next(), KeyAnswer);
@@ -472,9 +482,7 @@ TEST_F(FiasLinkServiceTest, ServerTakesOnePmsAtATime)
     ASSERT_NE(service.ListeningPort(), 0);
 
     auto first = PmsPeer::Connect(service.ListeningPort());
-    EXPECT_EQ(first->Next(), Ls);
-    first->Send(La);
-    EXPECT_EQ(first->Next(), La);
+    first->AnswerStart();
     EXPECT_TRUE(AwaitMemo("FIAS 链路已建立: 127.0.0.1:"));
     first->Send(KeyRequest);
     EXPECT_EQ(first->Next(), KeyAnswer);
@@ -516,9 +524,7 @@ TEST_F(FiasLinkServiceTest, StopGivesUpOnAPmsThatDoesNotEnd)
     FiasLinkService& service = MakeService(FiasSettings::LinkMode::Server, 0);
     service.Start();
     auto peer = PmsPeer::Connect(service.ListeningPort());
-    EXPECT_EQ(peer->Next(), Ls);
-    peer->Send(La);
-    EXPECT_EQ(peer->Next(), La);
+    peer->AnswerStart();
     service.Stop();
     EXPECT_EQ(peer->Next(), Le);
     EXPECT_TRUE(peer->Closes());
