@@ -2,7 +2,7 @@
 
 #include "client/PmsConnection.h"
 #include "client/SocketIo.h"
-#include "common/SocketWait.h"
+#include "net/SocketWait.h"
 
 #include <netdb.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SocketWait.h"
+#include "net/SocketWait.h"
 
 #include <netdb.h>
 

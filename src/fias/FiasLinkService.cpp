@@ -1,9 +1,9 @@
 #include "fias/FiasLinkService.h"
 
-#include "common/SocketWait.h"
+#include "net/SocketWait.h"
 #include "config/LogFile.h"
-#include "host/AcceptWaiting.h"
-#include "host/AllowedPeers.h"
+#include "net/AcceptWaiting.h"
+#include "net/AllowedPeers.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -5,7 +5,7 @@
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasLink.h"
 #include "fias/FiasSettings.h"
-#include "host/RateLimitedCount.h"
+#include "net/RateLimitedCount.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>

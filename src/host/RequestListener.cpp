@@ -1,10 +1,10 @@
 #include "host/RequestListener.h"
 
-#include "common/DescriptorLimit.h"
+#include "net/DescriptorLimit.h"
 #include "common/Gbk.h"
-#include "common/SocketWait.h"
-#include "host/AcceptWaiting.h"
-#include "host/AllowedPeers.h"
+#include "net/SocketWait.h"
+#include "net/AcceptWaiting.h"
+#include "net/AllowedPeers.h"
 #include "host/ConnectionThread.h"
 
 #include <poll.h>

@@ -3,7 +3,7 @@
 #include "common/FileDescriptor.h"
 #include "host/ListenerSettings.h"
 #include "host/MessageHandler.h"
-#include "host/RateLimitedCount.h"
+#include "net/RateLimitedCount.h"
 
 #include <asio/ip/tcp.hpp>
 

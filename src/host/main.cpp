@@ -1,6 +1,6 @@
 // lockgate: builds the process-wide objects in start-up order, runs the main
 // window until it closes, and tears everything down in reverse order.
-#include "common/DescriptorLimit.h"
+#include "net/DescriptorLimit.h"
 #include "common/ProgramFolder.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"

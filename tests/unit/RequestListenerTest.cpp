@@ -1,6 +1,6 @@
 #include "host/RequestListener.h"
 
-#include "common/DescriptorLimit.h"
+#include "net/DescriptorLimit.h"
 #include "support/TestClient.h"
 
 #include <gtest/gtest.h>

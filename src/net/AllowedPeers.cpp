@@ -1,4 +1,4 @@
-#include "host/AllowedPeers.h"
+#include "net/AllowedPeers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/AcceptWaiting.h"
+#include "net/AcceptWaiting.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "common/SocketWait.h"
+#include "net/SocketWait.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "host/RateLimitedCount.h"
+#include "net/RateLimitedCount.h"
 
 #include <algorithm>
 
