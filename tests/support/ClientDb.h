@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-// The record store's shipped schema, read from the source tree.
+// The record store's shipped schema, read from the source tree (named by
+// the build: __FILE__ may be relative when a compiler cache rewrites paths).
 inline std::filesystem::path ClientSchemaFile()
 {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "src" / "doorlock" /
-           "Client.sql";
+    return std::filesystem::path(LOCKGATE_SOURCE_DIR) / "src" / "doorlock" / "Client.sql";
 }
 
 // Runs SQL on a database file and returns every row as texts (NULL as
