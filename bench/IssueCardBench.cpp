@@ -57,8 +57,8 @@ struct BenchHost {
     InterfaceHost Host{Options, Log, &Store, Clock};
 };
 
-const TIssueCardRequest Request{"R-1", "00", "01", "101", "Guest", "2024-05-01", "14:00:00",
-                                "2024-05-03", "12:00:00", "0", std::nullopt};
+const TCardToIssue Card{"R-1", "00", "01", "101", "Guest", DateTime::FromParts(2024, 5, 1, 14, 0, 0),
+                        DateTime::FromParts(2024, 5, 3, 12, 0, 0), false};
 
 void BM_IssueCardRules(benchmark::State& state)
 {
@@ -66,7 +66,7 @@ void BM_IssueCardRules(benchmark::State& state)
     TCardIssuer issuer(bench.Host);
     std::int64_t cardNo = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(issuer.IssueCard(Request, cardNo));
+        benchmark::DoNotOptimize(issuer.IssueCard(Card, cardNo));
     state.SetLabel(state.range(0) ? "store on" : "store off");
 }
 BENCHMARK(BM_IssueCardRules)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,8 @@
 #include "config/LogFile.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
+#include "doorlock/IssueCardRequest.h"
+#include "doorlock/RequestFlag.h"
 #include "doorlock/Response.h"
 #include "host/InterfaceHost.h"
 #include "host/RequestDocument.h"
@@ -62,7 +64,12 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
 
 bool TDoorlockMessageHandler::IssueCard(const TIssueCardRequest& Request, std::int64_t& CardNo)
 {
-    return TCardIssuer(host_).IssueCard(Request, CardNo);
+    // Every text is read before anything is touched: a date-time that does
+    // not parse leaves the driver, the store and the flag alone.
+    const TCardToIssue card = ReadCardToIssue(Request);
+    if (Request.KeepConnection)
+        host_.KeepConnection.store(ParseRequestFlag(*Request.KeepConnection));
+    return TCardIssuer(host_).IssueCard(card, CardNo);
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& CardNo)

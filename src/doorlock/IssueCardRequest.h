@@ -1,5 +1,7 @@
 #pragma once
 
+#include "doorlock/CardIssuer.h"
+
 #include <optional>
 #include <string>
 
@@ -18,3 +20,8 @@ struct TIssueCardRequest {
     std::string IsCopy;            // 10
     std::optional<std::string> KeepConnection;  // 11, may be absent
 };
+
+// The card the request's texts ask for: each date joined with its time and
+// parsed, the copy flag read as a request flag. Throws InvalidDateTime when a
+// date-time does not parse.
+TCardToIssue ReadCardToIssue(const TIssueCardRequest& Request);

@@ -2,10 +2,7 @@
 
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
-#include "doorlock/CardIssuer.h"
-#include "doorlock/IssueCardRequest.h"
 #include "fias/FiasFields.h"
-#include "host/InterfaceHost.h"
 
 #include <cstdint>
 
@@ -40,8 +37,9 @@ const std::string Busy = "编码器忙";
 
 } // namespace
 
-FiasDoorlockKeys::FiasDoorlockKeys(InterfaceHost& host, const FiasSettings& settings)
-    : host_(host), settings_(settings)
+FiasDoorlockKeys::FiasDoorlockKeys(TBaseDoorlock* driver, const TCardIssuer& issuer, const TSysOption& options,
+                                   const Clock& clock, const FiasSettings& settings)
+    : driver_(driver), issuer_(issuer), options_(options), clock_(clock), settings_(settings)
 {
 }
 
@@ -71,7 +69,7 @@ std::optional<FiasDoorlockKeys::Outcome> FiasDoorlockKeys::Refusal(const FiasRec
     const std::string encoder = request.Value("KC").value_or("");
     if (encoder != settings_.EncoderCode)
         return Outcome{"UR", "本机不服务编码器 " + encoder, nullptr};
-    if (!host_.DoorlockDriver)
+    if (!driver_)
         return Outcome{"UR", "未安装门锁驱动", nullptr};
     return std::nullopt;
 }
@@ -85,7 +83,7 @@ FiasDoorlockKeys::Outcome FiasDoorlockKeys::NewCard(const FiasRecord& request)
     if (keyType != "N" && keyType != "D" && keyType != "O")
         return {"UR", "卡类型无效 " + keyType, nullptr};
 
-    const DateTime now = host_.TimeSource.Now();
+    const DateTime now = clock_.Now();
     const std::string time = Given(request, "DT").value_or(settings_.DefaultDepartureTime);
     std::optional<DateTime> departure = AtFiasHourMinute(now, time);
     if (!departure)
@@ -95,60 +93,48 @@ FiasDoorlockKeys::Outcome FiasDoorlockKeys::NewCard(const FiasRecord& request)
         if (!day)
             return {"UR", "离店日期无效", nullptr};
         departure = AtFiasHourMinute(*day, time);
-    } else if (!(now < departure->AddMinutes(host_.SysOption.DelayMinutes2))) {
+    } else if (!(now < departure->AddMinutes(options_.DelayMinutes2))) {
         // No date means today; but a card asked for after today's departure
         // time would be dead when written, so it runs until tomorrow's.
         departure = departure->AddMinutes(24 * 60);
     }
 
-    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    const auto hold = driver_->TryHoldEncoder();
     if (!hold)
         return {"BY", Busy, nullptr};
     // The card is valid from now: the issuing rules move that earlier by
     // DelayMinutes and the departure later by DelayMinutes2, and keep the
-    // room's time and the issue record as for any other card.
-    const std::string nowText = now.ToString();
-    const std::string departureText = departure->ToString();
-    // A one-shot card is written like a duplicate: the encoder has no
-    // one-use card, and the room's other cards stay valid.
-    const bool isCopy = keyType != "N";
-    const TIssueCardRequest issue{request.Value("G#").value_or(""),
-                                  "",
-                                  "",
-                                  room,
-                                  request.Value("GN").value_or(""),
-                                  nowText.substr(0, 10),
-                                  nowText.substr(11),
-                                  departureText.substr(0, 10),
-                                  departureText.substr(11),
-                                  isCopy ? "1" : "0",
-                                  std::nullopt};
+    // room's time and the issue record as for any other card. A one-shot
+    // card is written like a duplicate: the encoder has no one-use card,
+    // and the room's other cards stay valid.
+    const TCardToIssue card{request.Value("G#").value_or(""), "", "", room, request.Value("GN").value_or(""),
+                            now, *departure, keyType != "N"};
     std::int64_t cardNo = 0;
-    if (TCardIssuer(host_).IssueCard(issue, cardNo))
+    if (issuer_.IssueCard(card, cardNo))
         return {"OK", keyType == "N" ? "制卡成功" : keyType == "D" ? "复制卡成功" : "一次性卡制卡成功", nullptr};
-    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    const std::string message = driver_->LastFailureMessage();
     return {"UR", message.empty() ? "制卡失败" : message, nullptr};
 }
 
 FiasDoorlockKeys::Outcome FiasDoorlockKeys::DeleteCard()
 {
-    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    const auto hold = driver_->TryHoldEncoder();
     if (!hold)
         return {"BY", Busy, nullptr};
-    if (host_.DoorlockDriver->EraseCard())
+    if (driver_->EraseCard())
         return {"OK", "注销卡成功", nullptr};
-    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    const std::string message = driver_->LastFailureMessage();
     return {"UR", message.empty() ? "注销卡失败" : message, nullptr};
 }
 
 FiasDoorlockKeys::Outcome FiasDoorlockKeys::ReadCard(TCardDetails& card)
 {
-    const auto hold = host_.DoorlockDriver->TryHoldEncoder();
+    const auto hold = driver_->TryHoldEncoder();
     if (!hold)
         return {"BY", Busy, nullptr};
-    if (host_.DoorlockDriver->ReadCardDetails(card))
+    if (driver_->ReadCardDetails(card))
         return {"OK", "读卡成功", &card};
-    const std::string message = host_.DoorlockDriver->LastFailureMessage();
+    const std::string message = driver_->LastFailureMessage();
     return {"UR", message.empty() ? "读卡失败" : message, nullptr};
 }
 
@@ -168,6 +154,6 @@ FiasRecord FiasDoorlockKeys::MakeAnswer(const FiasRecord& request, const Outcome
             answer.Add("DT", FiasHourMinute(*outcome.Card->CheckOutTime));
         }
     }
-    AddFiasTimeStamp(answer, host_.TimeSource.Now());
+    AddFiasTimeStamp(answer, clock_.Now());
     return answer;
 }

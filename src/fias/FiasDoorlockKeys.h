@@ -1,12 +1,15 @@
 #pragma once
 
+#include "common/Clock.h"
+#include "doorlock/CardIssuer.h"
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasSettings.h"
 
 #include <optional>
 #include <string>
 
-class InterfaceHost;
+class TBaseDoorlock;
+class TSysOption;
 struct TCardDetails;
 
 // The key records of the link carried out on the installed door-lock
@@ -17,7 +20,10 @@ struct TCardDetails;
 // (AS BY), never waited for.
 class FiasDoorlockKeys final : public FiasKeyHandler {
 public:
-    FiasDoorlockKeys(InterfaceHost& host, const FiasSettings& settings);
+    // driver: the installed door-lock driver, or none; issuer: the issuing
+    // rules over the same driver; options: the delay settings.
+    FiasDoorlockKeys(TBaseDoorlock* driver, const TCardIssuer& issuer, const TSysOption& options,
+                     const Clock& clock, const FiasSettings& settings);
 
     FiasRecord Answer(const FiasRecord& request) override;
     FiasRecord AnswerBusy(const FiasRecord& request) override;
@@ -39,6 +45,9 @@ private:
     Outcome ReadCard(TCardDetails& card);
     FiasRecord MakeAnswer(const FiasRecord& request, const Outcome& outcome) const;
 
-    InterfaceHost& host_;
+    TBaseDoorlock* const driver_;
+    TCardIssuer issuer_;
+    const TSysOption& options_;
+    const Clock& clock_;
     const FiasSettings settings_;
 };

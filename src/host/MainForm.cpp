@@ -2,6 +2,7 @@
 
 #include "config/IniFile.h"
 #include "config/InstallSettings.h"
+#include "doorlock/CardIssuer.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "fias/FiasLinkService.h"
 #include "fias/FiasSettings.h"
@@ -190,7 +191,8 @@ void TMainForm::StartKeyCardLink()
     }
     if (fias.Mode == FiasSettings::LinkMode::Off)
         return;
-    FiasKeys = std::make_unique<FiasDoorlockKeys>(host_, fias);
+    FiasKeys = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
+                                                  host_.TimeSource, fias);
     FiasLink = std::make_unique<FiasLinkService>(
         fias, *FiasKeys, host_.LogFile, host_.SysOption.AllowedPmsAddresses, [this](const std::string& line) {
             QMetaObject::invokeMethod(

@@ -491,7 +491,7 @@ TEST_F(Rvk7400DoorlockTest, KeyRecordsOnTheEncoder)
     host.DoorlockDriver = &driver;
     FiasSettings settings;
     settings.EncoderCode = "2";
-    FiasDoorlockKeys keys(host, settings);
+    FiasDoorlockKeys keys{&driver, TCardIssuer(host), sysOption, clock, settings};
     options.EncoderWait = std::chrono::minutes(10);
 
     Fake().Hold("EncodeCard");

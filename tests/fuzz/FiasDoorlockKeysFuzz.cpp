@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FiasSettings settings;
     settings.EncoderCode = "2";
-    FiasDoorlockKeys keys(host.Host, settings);
+    FiasDoorlockKeys keys(host.Host.DoorlockDriver, TCardIssuer(host.Host), host.Options, host.Clock, settings);
     const FiasRecord answer = (flags & AnswerBusy) ? keys.AnswerBusy(*request) : keys.Answer(*request);
     CheckAnswer(*request, answer);
 

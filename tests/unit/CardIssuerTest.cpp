@@ -2,6 +2,7 @@
 #include "support/RecordingDoorlock.h"
 
 #include "doorlock/CardIssuer.h"
+#include "doorlock/IssueCardRequest.h"
 #include "doorlock/RequestFlag.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
     bool Issue(const TIssueCardRequest& request)
     {
         CardNo = -1;
-        return TCardIssuer(Host.Host).IssueCard(request, CardNo);
+        return TCardIssuer(Host.Host).IssueCard(ReadCardToIssue(request), CardNo);
     }
     std::vector<std::vector<std::string>> Rooms() const
     {
@@ -136,11 +137,9 @@ TEST_F(CardIssuerTest, DateWithoutTimeIsMidnightAndBadDatesTouchNothing)
     for (auto broken : {&TIssueCardRequest::CheckInDate, &TIssueCardRequest::CheckOutTime}) {
         auto bad = Request("1");
         bad.*broken = "x";
-        bad.KeepConnection = "1";
         EXPECT_THROW(Issue(bad), InvalidDateTime);
     }
     EXPECT_EQ(Driver.Issues.size(), 1u);
-    EXPECT_FALSE(Host.Host.KeepConnection.load());
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(Rooms().empty());
 }
@@ -207,31 +206,15 @@ TEST_F(CardIssuerTest, StoreFailuresNeverStopTheIssue)
     EXPECT_EQ(CardNo, 880011);
 }
 
-TEST_F(CardIssuerTest, NoDriverFailsWithoutTouchingTheStoreButKeepsTheConnectionFlag)
+TEST_F(CardIssuerTest, NoDriverFailsWithoutTouchingTheStore)
 {
     Host.Host.DoorlockDriver = nullptr;
     Host.Options.SaveDoorlockRecord = true;
     Host.Options.UseNativeDoorlockDb = true;
-    auto request = Request("1");
-    request.KeepConnection = "1";
-    EXPECT_FALSE(Issue(request));
+    EXPECT_FALSE(Issue(Request("1")));
     EXPECT_EQ(CardNo, 0);
-    EXPECT_TRUE(Host.Host.KeepConnection.load());
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(Rooms().empty());
-}
-
-TEST_F(CardIssuerTest, KeepConnectionFollowsPositionElevenWhenPresent)
-{
-    const std::vector<std::pair<std::optional<std::string>, bool>> steps{
-        {"1", true}, {std::nullopt, true}, {"0", false}, {std::nullopt, false}, {"true", true},
-        {"", false}, {"TRUE", true}, {"False", false}, {"-3", true}, {"yes", false}};
-    for (const auto& [flag, expected] : steps) {
-        auto request = Request();
-        request.KeepConnection = flag;
-        Issue(request);
-        EXPECT_EQ(Host.Host.KeepConnection.load(), expected) << flag.value_or("<absent>");
-    }
 }
 
 TEST(RequestFlag, Texts)

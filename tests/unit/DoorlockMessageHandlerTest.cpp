@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -190,6 +191,28 @@ TEST_F(DoorlockMessageHandlerTest, TwelfthChildSetsKeepConnection)
     EXPECT_TRUE(Host.Host.KeepConnection.load());
     Handle(IssueRequest(13, "0"));  // a thirteenth child is ignored
     EXPECT_FALSE(Host.Host.KeepConnection.load());
+}
+
+// Position eleven, when present, decides the flag for every connection,
+// read as a request flag; a request without it leaves the flag as it is.
+TEST_F(DoorlockMessageHandlerTest, KeepConnectionFollowsPositionElevenWhenPresent)
+{
+    const std::vector<std::pair<std::optional<std::string>, bool>> steps{
+        {"1", true}, {std::nullopt, true}, {"0", false}, {std::nullopt, false}, {"true", true},
+        {"", false}, {"TRUE", true}, {"False", false}, {"-3", true}, {"yes", false}};
+    for (const auto& [flag, expected] : steps) {
+        Handle(flag ? IssueRequest(12, *flag) : IssueRequest(11));
+        EXPECT_EQ(Host.Host.KeepConnection.load(), expected) << flag.value_or("<absent>");
+    }
+}
+
+// Without a driver the card fails, but the request's flag still counts.
+TEST_F(DoorlockMessageHandlerTest, NoDriverStillSetsKeepConnection)
+{
+    Host.Host.DoorlockDriver = nullptr;
+    Handle(IssueRequest(12, "1"));
+    EXPECT_EQ(Connection.Written, Response("500", "发卡失败", "0") + '\0');
+    EXPECT_TRUE(Host.Host.KeepConnection.load());
 }
 
 TEST_F(DoorlockMessageHandlerTest, TenChildrenThrowWithoutTouchingAnything)

@@ -44,7 +44,14 @@ protected:
 
     DoorlockTestHost Host;
     RecordingDoorlock Driver;
-    FiasDoorlockKeys Keys{Host.Host, Settings()};
+    // Keys on the given driver, with the issuing rules on the same one.
+    FiasDoorlockKeys KeysOn(TBaseDoorlock* driver)
+    {
+        return FiasDoorlockKeys(driver, TCardIssuer(Host.Options, Host.Log, Host.Store.get(), driver, Host.Clock),
+                                Host.Options, Host.Clock, Settings());
+    }
+
+    FiasDoorlockKeys Keys = KeysOn(&Driver);
 };
 
 // Key requests the encoder carries out: the answer's fields in their order,
@@ -237,12 +244,14 @@ TEST_F(FiasDoorlockKeysTest, EncoderFailureGivesItsMessage)
 
 TEST_F(FiasDoorlockKeysTest, WithoutADriverEveryKeyRequestIsRefused)
 {
-    Host.Host.DoorlockDriver = nullptr;
-    EXPECT_EQ(Answer("KR|KC2|KTN|RN415|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(Answer("KD|KC2|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(Answer("KZ|KC2|WSFRONT1|"), "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(AnswerBusy("KZ|KC2|WSFRONT1|"), "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(Answer("KZ|KC3|WSFRONT1|"), "KZ|ASUR|CT本机不服务编码器 3|KC3|WSFRONT1|DA240501|TI100000|");
+    FiasDoorlockKeys keys = KeysOn(nullptr);
+    auto answer = [&](const std::string& request) { return keys.Answer(*FiasRecord::Parse(request)).Text(); };
+    EXPECT_EQ(answer("KR|KC2|KTN|RN415|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(answer("KD|KC2|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(answer("KZ|KC2|WSFRONT1|"), "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(keys.AnswerBusy(*FiasRecord::Parse("KZ|KC2|WSFRONT1|")).Text(),
+              "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(answer("KZ|KC3|WSFRONT1|"), "KZ|ASUR|CT本机不服务编码器 3|KC3|WSFRONT1|DA240501|TI100000|");
     EXPECT_TRUE(Driver.Calls.empty());
 }
 
