@@ -1,6 +1,6 @@
 #include "client/CommandLine.h"
 
-#include "client/PmsCommand.h"
+#include "client/PmsErrors.h"
 
 #include <string>
 

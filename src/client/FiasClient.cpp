@@ -52,7 +52,7 @@ int RunFiasClient(const FiasCommand& command, const Clock& clock, std::ostream& 
     try {
         std::unique_ptr<FiasConnection> connection;
         if (command.Listen) {
-            FiasListener listener(command.Host, command.Port.value_or(0));
+            FiasListener listener(command.Host, command.Port.value_or(0), command.Timeout);
             err << "pmsclient: waiting for lockgate on " << listener.Address() << std::endl;
             if (!command.PortFile.empty())
                 WritePortFile(command.PortFile, listener.Port());
@@ -65,12 +65,14 @@ int RunFiasClient(const FiasCommand& command, const Clock& clock, std::ostream& 
         if (command.Verbose)
             err << "pmsclient: connected with " << connection->Peer() << std::endl;
 
-        // Records only with --verbose; skipped input always.
-        const auto trace = [&](std::string_view line) {
-            const bool record = line.starts_with("> ") || line.starts_with("< ");
-            if (record && command.Verbose)
+        // Records and ignored answers only with --verbose; skipped input
+        // always.
+        const auto trace = [&](FiasSession::TraceKind kind, std::string_view line) {
+            if (kind == FiasSession::TraceKind::Record && command.Verbose)
                 err << line << std::endl;
-            else if (!record)
+            else if (kind == FiasSession::TraceKind::Ignored && command.Verbose)
+                err << "pmsclient: " << line << std::endl;
+            else if (kind == FiasSession::TraceKind::Skipped)
                 err << "pmsclient: " << line << std::endl;
         };
         FiasSession session(*connection, command.Timeout, clock, trace);

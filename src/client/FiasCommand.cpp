@@ -54,7 +54,9 @@ Options:
   --timeout MS          longest wait for the connection, for the link to
                         come up and for each answer (default 60000)
   --verbose             print every record sent and received on standard
-                        error ("> " sent, "< " received)
+                        error ("> " sent, "< " received), and the
+                        answers ignored there because their KC, WS or G#
+                        are not those of a record sent (another desk's)
   --raw                 print the answers as record texts instead of one
                         line per field
   -h, --help            this text
@@ -129,6 +131,95 @@ std::pair<std::string, std::uint16_t> HostAndPort(std::string_view text, std::st
     return {FieldText(host, what), Port(text.substr(colon + 1), what, least)};
 }
 
+// One key command and what follows it, from positional[i] on; i moves past
+// them.
+FiasKeyCommand ParseKeyCommand(const std::vector<std::string_view>& positional, std::size_t& i)
+{
+    using Kind = FiasKeyCommand::Kind;
+    const auto found = Commands().find(positional[i]);
+    if (found == Commands().end())
+        throw PmsUsageError("unknown command " + std::string(positional[i]));
+    const std::string name(found->first);
+    FiasKeyCommand key;
+    key.What = found->second;
+    ++i;
+    if (key.What != Kind::Read) {
+        if (i == positional.size())
+            throw PmsUsageError(name + " needs a ROOM");
+        key.Room = FieldText(positional[i++], "ROOM");
+        if (key.Room.empty())
+            throw PmsUsageError(name + " needs a ROOM");
+    }
+    const bool takesDeparture = key.What == Kind::New || key.What == Kind::Duplicate || key.What == Kind::OneShot;
+    if (takesDeparture && i < positional.size() && !Commands().contains(positional[i])) {
+        if (!ParseFiasDate(positional[i]))
+            throw PmsUsageError("DEPARTURE of " + name + " must be a date YYMMDD: " + std::string(positional[i]));
+        key.Departure = std::string(positional[i++]);
+    }
+    return key;
+}
+
+// Where pmsclient meets lockgate: --listen, --connect, --port-file.
+void ApplyPlaceOptions(const CommandLine& line, FiasCommand& command)
+{
+    if (line.Option("--listen") && line.Option("--connect"))
+        throw PmsUsageError("--listen and --connect do not go together");
+    if (const auto listen = line.Option("--listen"))
+        std::tie(command.Host, command.Port) = HostAndPort(*listen, "--listen", "127.0.0.1", 0);
+    if (const auto connect = line.Option("--connect")) {
+        command.Listen = false;
+        std::tie(command.Host, command.Port) = HostAndPort(*connect, "--connect", std::nullopt, 1);
+    }
+    if (const auto file = line.Option("--port-file")) {
+        if (line.Option("--connect"))
+            throw PmsUsageError("--port-file goes with listening, not with --connect");
+        command.PortFile = std::string(*file);
+    }
+}
+
+// The fields the key records carry: --kc, --ws, --guest, --reservation, --time.
+void ApplyRecordOptions(const CommandLine& line, FiasCommand& command)
+{
+    if (const auto kc = line.Option("--kc")) {
+        command.EncoderCode = FieldText(*kc, "--kc");
+        if (command.EncoderCode->empty())
+            throw PmsUsageError("--kc must not be empty");
+    }
+    if (const auto ws = line.Option("--ws"))
+        command.Workstation = FieldText(*ws, "--ws");
+    if (const auto guest = line.Option("--guest"))
+        command.Guest = FieldText(*guest, "--guest");
+    if (const auto reservation = line.Option("--reservation"))
+        command.Reservation = FieldText(*reservation, "--reservation");
+    if (const auto time = line.Option("--time")) {
+        if (!IsFiasHourMinute(*time))
+            throw PmsUsageError("--time must be HH:MM: " + std::string(*time));
+        command.DepartureTime = std::string(*time);
+    }
+}
+
+// How the run goes: --code-page, --timeout, --verbose, --raw.
+void ApplyRunOptions(const CommandLine& line, FiasCommand& command)
+{
+    if (const auto codePage = line.Option("--code-page")) {
+        if (EqualsIgnoringCase(*codePage, "GBK"))
+            command.CodePage = FiasSettings::LinkCodePage::Gbk;
+        else if (EqualsIgnoringCase(*codePage, "UTF-8") || EqualsIgnoringCase(*codePage, "UTF8"))
+            command.CodePage = FiasSettings::LinkCodePage::Utf8;
+        else
+            throw PmsUsageError("--code-page must be GBK or UTF-8: " + std::string(*codePage));
+    }
+    if (const auto timeout = line.Option("--timeout")) {
+        int ms = 0;
+        const auto [end, error] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), ms);
+        if (error != std::errc() || end != timeout->data() + timeout->size() || ms < 1 || ms > 3600000)
+            throw PmsUsageError("--timeout must be milliseconds from 1 to 3600000: " + std::string(*timeout));
+        command.Timeout = std::chrono::milliseconds(ms);
+    }
+    command.Verbose = line.Option("--verbose").has_value();
+    command.Raw = line.Option("--raw").has_value();
+}
+
 } // namespace
 
 FiasCommand ParseFiasCommand(const std::vector<std::string_view>& args)
@@ -139,81 +230,11 @@ FiasCommand ParseFiasCommand(const std::vector<std::string_view>& args)
         command.Help = true;
         return command;
     }
-    const std::vector<std::string_view>& positional = line.Positional;
-    const auto option = [&](std::string_view name) { return line.Option(name); };
-
-    for (std::size_t i = 0; i < positional.size();) {
-        const auto found = Commands().find(positional[i]);
-        if (found == Commands().end())
-            throw PmsUsageError("unknown command " + std::string(positional[i]));
-        const std::string name(found->first);
-        FiasKeyCommand key;
-        key.What = found->second;
-        ++i;
-        if (key.What != FiasKeyCommand::Kind::Read) {
-            if (i == positional.size())
-                throw PmsUsageError(name + " needs a ROOM");
-            key.Room = FieldText(positional[i++], "ROOM");
-            if (key.Room.empty())
-                throw PmsUsageError(name + " needs a ROOM");
-        }
-        const bool takesDeparture = key.What == FiasKeyCommand::Kind::New ||
-                                    key.What == FiasKeyCommand::Kind::Duplicate ||
-                                    key.What == FiasKeyCommand::Kind::OneShot;
-        if (takesDeparture && i < positional.size() && !Commands().contains(positional[i])) {
-            if (!ParseFiasDate(positional[i]))
-                throw PmsUsageError("DEPARTURE of " + name + " must be a date YYMMDD: " + std::string(positional[i]));
-            key.Departure = std::string(positional[i++]);
-        }
-        command.Keys.push_back(key);
-    }
-
-    if (option("--listen") && option("--connect"))
-        throw PmsUsageError("--listen and --connect do not go together");
-    if (const auto listen = option("--listen"))
-        std::tie(command.Host, command.Port) = HostAndPort(*listen, "--listen", "127.0.0.1", 0);
-    if (const auto connect = option("--connect")) {
-        command.Listen = false;
-        std::tie(command.Host, command.Port) = HostAndPort(*connect, "--connect", std::nullopt, 1);
-    }
-    if (const auto file = option("--port-file")) {
-        if (option("--connect"))
-            throw PmsUsageError("--port-file goes with listening, not with --connect");
-        command.PortFile = std::string(*file);
-    }
-    if (const auto kc = option("--kc")) {
-        command.EncoderCode = FieldText(*kc, "--kc");
-        if (command.EncoderCode->empty())
-            throw PmsUsageError("--kc must not be empty");
-    }
-    if (const auto ws = option("--ws"))
-        command.Workstation = FieldText(*ws, "--ws");
-    if (const auto guest = option("--guest"))
-        command.Guest = FieldText(*guest, "--guest");
-    if (const auto reservation = option("--reservation"))
-        command.Reservation = FieldText(*reservation, "--reservation");
-    if (const auto time = option("--time")) {
-        if (!IsFiasHourMinute(*time))
-            throw PmsUsageError("--time must be HH:MM: " + std::string(*time));
-        command.DepartureTime = std::string(*time);
-    }
-    if (const auto codePage = option("--code-page")) {
-        if (EqualsIgnoringCase(*codePage, "GBK"))
-            command.CodePage = FiasSettings::LinkCodePage::Gbk;
-        else if (EqualsIgnoringCase(*codePage, "UTF-8") || EqualsIgnoringCase(*codePage, "UTF8"))
-            command.CodePage = FiasSettings::LinkCodePage::Utf8;
-        else
-            throw PmsUsageError("--code-page must be GBK or UTF-8: " + std::string(*codePage));
-    }
-    if (const auto timeout = option("--timeout")) {
-        int ms = 0;
-        const auto [end, error] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), ms);
-        if (error != std::errc() || end != timeout->data() + timeout->size() || ms < 1 || ms > 3600000)
-            throw PmsUsageError("--timeout must be milliseconds from 1 to 3600000: " + std::string(*timeout));
-        command.Timeout = std::chrono::milliseconds(ms);
-    }
-    command.Verbose = option("--verbose").has_value();
-    command.Raw = option("--raw").has_value();
+    for (std::size_t i = 0; i < line.Positional.size();)
+        command.Keys.push_back(ParseKeyCommand(line.Positional, i));
+    ApplyPlaceOptions(line, command);
+    ApplyRecordOptions(line, command);
+    ApplyRunOptions(line, command);
     return command;
 }
 

@@ -1,6 +1,6 @@
 #include "client/FiasConnection.h"
 
-#include "client/PmsConnection.h"
+#include "client/PmsErrors.h"
 #include "client/SocketIo.h"
 #include "common/Gbk.h"
 
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-FiasConnection::FiasConnection(int socket, std::string peer, FiasSettings::LinkCodePage codePage)
-    : socket_(socket), peer_(std::move(peer)), codePage_(codePage)
+FiasConnection::FiasConnection(FileDescriptor socket, std::string peer, FiasSettings::LinkCodePage codePage)
+    : socket_(std::move(socket)), peer_(std::move(peer)), codePage_(codePage)
 {
 }
 

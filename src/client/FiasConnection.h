@@ -20,7 +20,7 @@ public:
     using Deadline = std::chrono::steady_clock::time_point;
 
     // Takes over a connected socket; peer names the other end in messages.
-    FiasConnection(int socket, std::string peer, FiasSettings::LinkCodePage codePage);
+    FiasConnection(FileDescriptor socket, std::string peer, FiasSettings::LinkCodePage codePage);
 
     const std::string& Peer() const { return peer_; }
 

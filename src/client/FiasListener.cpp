@@ -1,7 +1,7 @@
 #include "client/FiasListener.h"
 
-#include "client/PmsConnection.h"
-#include "client/SocketIo.h"
+#include "client/PmsErrors.h"
+#include "net/ConnectBefore.h"
 #include "net/SocketWait.h"
 
 #include <netdb.h>
@@ -27,9 +27,14 @@ std::string AddressText(const sockaddr* address, socklen_t length)
 
 } // namespace
 
-FiasListener::FiasListener(const std::string& host, std::uint16_t port)
+FiasListener::FiasListener(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
 {
-    const AddressList addresses = ResolveStream(host, port, true);
+    AddressList addresses;
+    try {
+        addresses = ResolveBefore(host, port, true, SocketClock::now() + timeout);
+    } catch (const ConnectError& e) {
+        throw PmsConnectionError("cannot find " + host + ": " + e.what());
+    }
 
     std::string error = "no address";
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
@@ -68,7 +73,7 @@ std::unique_ptr<FiasConnection> FiasListener::Accept(std::chrono::milliseconds t
         const int fd = ::accept4(socket_->Get(), reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0)
-            return std::make_unique<FiasConnection>(fd, AddressText(reinterpret_cast<const sockaddr*>(&peer), length),
+            return std::make_unique<FiasConnection>(FileDescriptor(fd), AddressText(reinterpret_cast<const sockaddr*>(&peer), length),
                                                     codePage);
         if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
             throw PmsConnectionError("accept on " + address_ + ": " + std::strerror(errno));

@@ -11,8 +11,9 @@
 // to connect. Port 0 takes any free port; Port() tells which.
 class FiasListener {
 public:
-    // Throws PmsConnectionError when the address cannot be listened on.
-    FiasListener(const std::string& host, std::uint16_t port);
+    // Throws PmsConnectionError when the address cannot be listened on, or
+    // a host name is not found within the timeout.
+    FiasListener(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
     std::uint16_t Port() const { return port_; }
     const std::string& Address() const { return address_; }

@@ -1,14 +1,20 @@
 #include "client/FiasSession.h"
 
 #include "client/FiasCommand.h"
-#include "client/PmsConnection.h"
+#include "client/PmsErrors.h"
 #include "fias/FiasFields.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto LinkEndWait = std::chrono::seconds(2);
+
+// The fields by which an answer names its request.
+constexpr const char* RequestKeys[] = {"KC", "WS", "G#"};
 
 std::string Milliseconds(std::chrono::milliseconds timeout)
 {
@@ -32,7 +38,7 @@ FiasRecord FiasSession::Stamped(const char* type) const
 
 void FiasSession::Send(const FiasRecord& record)
 {
-    trace_("> " + record.Text());
+    trace_(TraceKind::Record, "> " + record.Text());
     connection_.Send(record, SteadyClock::now() + timeout_);
 }
 
@@ -42,16 +48,16 @@ std::optional<FiasRecord> FiasSession::Next(Deadline deadline)
         const std::size_t droppedBefore = connection_.DroppedFrames();
         const std::optional<std::string> text = connection_.Receive(deadline);
         if (connection_.DroppedFrames() != droppedBefore)
-            trace_("skipped " + std::to_string(connection_.DroppedFrames() - droppedBefore) +
+            trace_(TraceKind::Skipped, "skipped " + std::to_string(connection_.DroppedFrames() - droppedBefore) +
                    " frame(s) too long or cut off");
         if (!text)
             return std::nullopt;
         std::optional<FiasRecord> record = FiasRecord::Parse(*text);
         if (!record) {
-            trace_("skipped a text that is no record: " + *text);
+            trace_(TraceKind::Skipped, "skipped a text that is no record: " + *text);
             continue;
         }
-        trace_("< " + record->Text());
+        trace_(TraceKind::Record, "< " + record->Text());
         return record;
     }
 }
@@ -98,24 +104,47 @@ void FiasSession::Start(bool sendStart)
 
 void FiasSession::Exchange(const std::vector<FiasRecord>& requests, const AnswerSink& sink)
 {
-    for (const FiasRecord& request : requests)
+    std::vector<const FiasRecord*> waiting;
+    for (const FiasRecord& request : requests) {
         Send(request);
-    for (std::size_t answered = 0; answered < requests.size();) {
+        waiting.push_back(&request);
+    }
+    while (!waiting.empty()) {
         const Deadline deadline = SteadyClock::now() + timeout_;
         for (;;) {
             const std::optional<FiasRecord> record = Next(deadline);
             if (!record)
-                throw PmsConnectionError("answer " + std::to_string(answered + 1) + " of " +
+                throw PmsConnectionError("answer " + std::to_string(requests.size() - waiting.size() + 1) + " of " +
                                          std::to_string(requests.size()) + " did not come from " +
                                          connection_.Peer() + " within " + Milliseconds(timeout_));
-            if (record->Type() == "KA" || record->Type() == "KZ") {
-                sink(*record);
-                ++answered;
-                break;
+            if (record->Type() != "KA" && record->Type() != "KZ") {
+                HandleLinkRecord(*record);
+                continue;
             }
-            HandleLinkRecord(*record);
+            const auto asker = Asker(waiting, *record);
+            if (asker == waiting.end()) {
+                trace_(TraceKind::Ignored, "ignored an answer to another request: " + record->Text());
+                continue;
+            }
+            waiting.erase(asker);
+            sink(*record);
+            break;
         }
     }
+}
+
+std::vector<const FiasRecord*>::iterator FiasSession::Asker(std::vector<const FiasRecord*>& waiting,
+                                                            const FiasRecord& answer)
+{
+    return std::find_if(waiting.begin(), waiting.end(), [&](const FiasRecord* request) {
+        // A read is answered by KZ, the others by KA.
+        if ((request->Type() == "KZ") != (answer.Type() == "KZ"))
+            return false;
+        return std::all_of(std::begin(RequestKeys), std::end(RequestKeys), [&](const char* id) {
+            const std::optional<std::string> asked = request->Value(id);
+            return !asked || answer.Value(id) == asked;
+        });
+    });
 }
 
 void FiasSession::End()

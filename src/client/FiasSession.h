@@ -15,9 +15,13 @@
 // that leave answers missing raise PmsConnectionError.
 class FiasSession {
 public:
-    // Gets one line for every record sent ("> LS|...") and received
-    // ("< LD|..."), and for input that was skipped.
-    using Trace = std::function<void(std::string_view line)>;
+    // What a line of the trace tells of.
+    enum class TraceKind {
+        Record,   // a record sent ("> LS|...") or received ("< LD|...")
+        Ignored,  // an answer to a request of somebody else's
+        Skipped,  // input that was no record
+    };
+    using Trace = std::function<void(TraceKind kind, std::string_view line)>;
     using AnswerSink = std::function<void(const FiasRecord& answer)>;
 
     // Each wait (link start, every answer) lasts at most the timeout.
@@ -30,6 +34,9 @@ public:
 
     // Sends the key records back to back and passes each answer (KA, or KZ
     // for a read) to the sink as it comes, until there is one per record.
+    // An answer is a request's when it carries the request's KC, WS and G#
+    // (those the request has); others, such as an answer to another desk
+    // left on the link, are ignored.
     void Exchange(const std::vector<FiasRecord>& requests, const AnswerSink& sink);
 
     // LE, then up to 2 s for lockgate's LE. Never throws.
@@ -42,6 +49,9 @@ private:
     FiasRecord Stamped(const char* type) const;
     // The next parsable record before the deadline, or nothing.
     std::optional<FiasRecord> Next(Deadline deadline);
+    // The request still waiting that the answer belongs to, if any.
+    static std::vector<const FiasRecord*>::iterator Asker(std::vector<const FiasRecord*>& waiting,
+                                                          const FiasRecord& answer);
     // Answers a link-control record as the interface does.
     void HandleLinkRecord(const FiasRecord& record);
 

@@ -93,43 +93,6 @@ Options:
 
 namespace {
 
-struct CommandInfo {
-    PmsServerKind Kind;
-    std::size_t LeastArguments;
-    std::size_t MostArguments;
-};
-
-const std::map<std::string_view, CommandInfo>& Commands()
-{
-    static const std::map<std::string_view, CommandInfo> commands{
-        {"issue", {PmsServerKind::Doorlock, 3, 3}},      {"read", {PmsServerKind::Doorlock, 0, 0}},
-        {"erase", {PmsServerKind::Doorlock, 0, 0}},      {"guest", {PmsServerKind::Police, 0, 0}},
-        {"member-write", {PmsServerKind::Member, 1, 4}}, {"member-read", {PmsServerKind::Member, 0, 0}},
-        {"member-print", {PmsServerKind::Member, 2, 2}}, {"hand-issue", {PmsServerKind::Hand, 0, 0}},
-        {"hand-read", {PmsServerKind::Hand, 0, 0}},      {"hand-erase", {PmsServerKind::Hand, 0, 0}},
-        {"send", {PmsServerKind::Doorlock, 1, 1}},
-    };
-    return commands;
-}
-
-// The options of single commands, with the commands that take them.
-const std::map<std::string_view, std::vector<std::string_view>>& CommandOptions()
-{
-    static const std::map<std::string_view, std::vector<std::string_view>> options{
-        {"--building", {"issue"}}, {"--floor", {"issue"}},   {"--guest", {"issue"}},
-        {"--register", {"issue"}}, {"--copy", {"issue"}},    {"--keep", {"issue"}},
-        {"--no-keep", {"issue"}},  {"--flag", {"member-read"}}, {"--channel", {"member-read", "member-write"}},
-    };
-    return options;
-}
-
-const std::set<std::string_view>& OptionsWithValue()
-{
-    static const std::set<std::string_view> options{"--host",  "--port",  "--timeout",  "--repeat", "--building",
-                                                    "--floor", "--guest", "--register", "--flag",   "--channel"};
-    return options;
-}
-
 template <typename T>
 T Number(std::string_view text, std::string_view what, T least, T most)
 {
@@ -158,6 +121,144 @@ std::pair<std::string, std::string> DateAndTime(std::string_view text, std::stri
     return {match[1].str(), match[2].str() + (match[3].matched ? match[3].str() : ":00")};
 }
 
+// What a command's request is made from: its arguments and options.
+struct CommandInput {
+    const CommandLine& Line;
+    std::vector<std::string_view> Arguments;
+    std::optional<int> Channel;
+    const std::function<std::string()>& ReadSecret;
+
+    std::optional<std::string_view> Option(std::string_view name) const { return Line.Option(name); }
+};
+
+void Issue(const CommandInput& in, PmsCommand& command)
+{
+    IssueCardArgs issue;
+    issue.RegisterId = Text(in.Option("--register").value_or(""), "--register");
+    issue.RoomBuildingCode = Text(in.Option("--building").value_or("00"), "--building");
+    issue.RoomFloorCode = Text(in.Option("--floor").value_or("01"), "--floor");
+    issue.RoomNo = Text(in.Arguments[0], "ROOM");
+    issue.GuestName = Text(in.Option("--guest").value_or(""), "--guest");
+    std::tie(issue.CheckInDate, issue.CheckInTime) = DateAndTime(in.Arguments[1], "CHECKIN");
+    std::tie(issue.CheckOutDate, issue.CheckOutTime) = DateAndTime(in.Arguments[2], "CHECKOUT");
+    issue.IsCopy = in.Option("--copy").has_value();
+    if (in.Option("--keep"))
+        issue.KeepConnection = true;
+    else if (in.Option("--no-keep"))
+        issue.KeepConnection = false;
+    command.Request = IssueCardRequest(issue);
+}
+
+void MemberWrite(const CommandInput& in, PmsCommand& command)
+{
+    MemberWriteArgs write;
+    write.CardNo = Text(in.Arguments[0], "CARDNO");
+    std::string* texts[] = {&write.Text1, &write.Text2, &write.Text3};
+    for (std::size_t i = 1; i < in.Arguments.size(); ++i)
+        *texts[i - 1] = Text(in.Arguments[i], "TEXT" + std::to_string(i));
+    if (in.Channel && in.Arguments.size() > 1)
+        throw PmsUsageError("--channel takes TEXT1's place: give one of the two");
+    write.Channel = in.Channel;
+    command.Request = MemberWriteRequest(write);
+}
+
+void MemberRead(const CommandInput& in, PmsCommand& command)
+{
+    const auto flag = in.Option("--flag");
+    command.Request = MemberReadRequest(flag ? Number<int>(*flag, "--flag", INT32_MIN, INT32_MAX) : 0, in.Channel);
+}
+
+void MemberPrint(const CommandInput& in, PmsCommand& command)
+{
+    const std::string text = Text(in.Arguments[1], "TEXT");
+    std::string password(in.Arguments[0]);
+    if (password == "-") {
+        if (!in.ReadSecret)
+            throw PmsUsageError("PASSWORD - needs the password on standard input");
+        password = in.ReadSecret();
+    }
+    command.Request = MemberPrintRequest(Text(password, "PASSWORD"), text);
+}
+
+void Send(const CommandInput& in, PmsCommand& command)
+{
+    command.RequestFile = std::string(in.Arguments[0]);
+}
+
+// A command whose request takes nothing from the command line.
+template <std::string (*Request)()>
+void Plain(const CommandInput&, PmsCommand& command)
+{
+    command.Request = Request();
+}
+
+struct CommandInfo {
+    PmsServerKind Kind;
+    std::size_t LeastArguments;
+    std::size_t MostArguments;
+    void (*Make)(const CommandInput&, PmsCommand&);
+};
+
+const std::map<std::string_view, CommandInfo>& Commands()
+{
+    static const std::map<std::string_view, CommandInfo> commands{
+        {"issue", {PmsServerKind::Doorlock, 3, 3, Issue}},
+        {"read", {PmsServerKind::Doorlock, 0, 0, Plain<ReadCardRequest>}},
+        {"erase", {PmsServerKind::Doorlock, 0, 0, Plain<EraseCardRequest>}},
+        {"guest", {PmsServerKind::Police, 0, 0, Plain<GuestRequest>}},
+        {"member-write", {PmsServerKind::Member, 1, 4, MemberWrite}},
+        {"member-read", {PmsServerKind::Member, 0, 0, MemberRead}},
+        {"member-print", {PmsServerKind::Member, 2, 2, MemberPrint}},
+        {"hand-issue", {PmsServerKind::Hand, 0, 0, Plain<HandIssueRequest>}},
+        {"hand-read", {PmsServerKind::Hand, 0, 0, Plain<HandReadRequest>}},
+        {"hand-erase", {PmsServerKind::Hand, 0, 0, Plain<HandEraseRequest>}},
+        {"send", {PmsServerKind::Doorlock, 1, 1, Send}},
+    };
+    return commands;
+}
+
+// The options of single commands, with the commands that take them.
+const std::map<std::string_view, std::vector<std::string_view>>& CommandOptions()
+{
+    static const std::map<std::string_view, std::vector<std::string_view>> options{
+        {"--building", {"issue"}}, {"--floor", {"issue"}},   {"--guest", {"issue"}},
+        {"--register", {"issue"}}, {"--copy", {"issue"}},    {"--keep", {"issue"}},
+        {"--no-keep", {"issue"}},  {"--flag", {"member-read"}}, {"--channel", {"member-read", "member-write"}},
+    };
+    return options;
+}
+
+const std::set<std::string_view>& OptionsWithValue()
+{
+    static const std::set<std::string_view> options{"--host",  "--port",  "--timeout",  "--repeat", "--building",
+                                                    "--floor", "--guest", "--register", "--flag",   "--channel"};
+    return options;
+}
+
+// Refuses an option of one command given with another.
+void CheckCommandOptions(const CommandLine& line, const std::string& name)
+{
+    for (const auto& [option, value] : line.Options) {
+        const auto only = CommandOptions().find(option);
+        if (only != CommandOptions().end() && std::find(only->second.begin(), only->second.end(), name) == only->second.end())
+            throw PmsUsageError(std::string(option) + " does not go with " + name);
+    }
+}
+
+// The options every command takes.
+void ApplyConnectionOptions(const CommandLine& line, PmsCommand& command)
+{
+    if (const auto host = line.Option("--host"))
+        command.Host = Text(*host, "--host");
+    if (const auto port = line.Option("--port"))
+        command.Port = Number<std::uint16_t>(*port, "--port", 1, 65535);
+    if (const auto timeout = line.Option("--timeout"))
+        command.Timeout = std::chrono::seconds(Number<int>(*timeout, "--timeout", 1, 3600));
+    if (const auto repeat = line.Option("--repeat"))
+        command.Repeat = Number<int>(*repeat, "--repeat", 1, 1000000);
+    command.Raw = line.Option("--raw").has_value();
+}
+
 } // namespace
 
 PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args, const std::function<std::string()>& readSecret)
@@ -169,93 +270,25 @@ PmsCommand ParsePmsCommand(const std::vector<std::string_view>& args, const std:
         command.Help = true;
         return command;
     }
-    const std::vector<std::string_view>& positional = line.Positional;
-    if (positional.empty())
+    if (line.Positional.empty())
         throw PmsUsageError("no command given");
-    const auto found = Commands().find(positional[0]);
+    const auto found = Commands().find(line.Positional[0]);
     if (found == Commands().end())
-        throw PmsUsageError("unknown command " + std::string(positional[0]));
+        throw PmsUsageError("unknown command " + std::string(line.Positional[0]));
+    const CommandInfo& info = found->second;
     command.Name = found->first;
-    command.Kind = found->second.Kind;
-    const std::vector<std::string_view> arguments(positional.begin() + 1, positional.end());
-    if (arguments.size() < found->second.LeastArguments || arguments.size() > found->second.MostArguments)
+    command.Kind = info.Kind;
+    CommandInput input{line, {line.Positional.begin() + 1, line.Positional.end()}, std::nullopt, readSecret};
+    if (input.Arguments.size() < info.LeastArguments || input.Arguments.size() > info.MostArguments)
         throw PmsUsageError("wrong number of arguments for " + command.Name);
-    for (const auto& [option, value] : line.Options) {
-        const auto only = CommandOptions().find(option);
-        if (only != CommandOptions().end() &&
-            std::find(only->second.begin(), only->second.end(), command.Name) == only->second.end())
-            throw PmsUsageError(std::string(option) + " does not go with " + command.Name);
-    }
-    const auto option = [&](std::string_view name) { return line.Option(name); };
+    CheckCommandOptions(line, command.Name);
 
-    if (const auto host = option("--host"))
-        command.Host = Text(*host, "--host");
-    if (const auto port = option("--port"))
-        command.Port = Number<std::uint16_t>(*port, "--port", 1, 65535);
-    if (const auto timeout = option("--timeout"))
-        command.Timeout = std::chrono::seconds(Number<int>(*timeout, "--timeout", 1, 3600));
-    if (const auto repeat = option("--repeat"))
-        command.Repeat = Number<int>(*repeat, "--repeat", 1, 1000000);
-    command.Raw = option("--raw").has_value();
-    if (option("--keep") && option("--no-keep"))
+    ApplyConnectionOptions(line, command);
+    if (line.Option("--keep") && line.Option("--no-keep"))
         throw PmsUsageError("--keep and --no-keep do not go together");
-    std::optional<int> channel;
-    if (const auto text = option("--channel"))
-        channel = Number<int>(*text, "--channel", INT32_MIN, INT32_MAX);
-
-    const std::string_view name = command.Name;
-    if (name == "issue") {
-        IssueCardArgs issue;
-        issue.RegisterId = Text(option("--register").value_or(""), "--register");
-        issue.RoomBuildingCode = Text(option("--building").value_or("00"), "--building");
-        issue.RoomFloorCode = Text(option("--floor").value_or("01"), "--floor");
-        issue.RoomNo = Text(arguments[0], "ROOM");
-        issue.GuestName = Text(option("--guest").value_or(""), "--guest");
-        std::tie(issue.CheckInDate, issue.CheckInTime) = DateAndTime(arguments[1], "CHECKIN");
-        std::tie(issue.CheckOutDate, issue.CheckOutTime) = DateAndTime(arguments[2], "CHECKOUT");
-        issue.IsCopy = option("--copy").has_value();
-        if (option("--keep"))
-            issue.KeepConnection = true;
-        else if (option("--no-keep"))
-            issue.KeepConnection = false;
-        command.Request = IssueCardRequest(issue);
-    } else if (name == "read")
-        command.Request = ReadCardRequest();
-    else if (name == "erase")
-        command.Request = EraseCardRequest();
-    else if (name == "guest")
-        command.Request = GuestRequest();
-    else if (name == "member-write") {
-        MemberWriteArgs write;
-        write.CardNo = Text(arguments[0], "CARDNO");
-        std::string* texts[] = {&write.Text1, &write.Text2, &write.Text3};
-        for (std::size_t i = 1; i < arguments.size(); ++i)
-            *texts[i - 1] = Text(arguments[i], "TEXT" + std::to_string(i));
-        if (channel && arguments.size() > 1)
-            throw PmsUsageError("--channel takes TEXT1's place: give one of the two");
-        write.Channel = channel;
-        command.Request = MemberWriteRequest(write);
-    } else if (name == "member-read") {
-        const int flag = option("--flag") ? Number<int>(*option("--flag"), "--flag", INT32_MIN, INT32_MAX) : 0;
-        command.Request = MemberReadRequest(flag, channel);
-    } else if (name == "member-print") {
-        const std::string text = Text(arguments[1], "TEXT");
-        std::string password(arguments[0]);
-        if (password == "-") {
-            if (!readSecret)
-                throw PmsUsageError("PASSWORD - needs the password on standard input");
-            password = readSecret();
-        }
-        command.Request = MemberPrintRequest(Text(password, "PASSWORD"), text);
-    }
-    else if (name == "hand-issue")
-        command.Request = HandIssueRequest();
-    else if (name == "hand-read")
-        command.Request = HandReadRequest();
-    else if (name == "hand-erase")
-        command.Request = HandEraseRequest();
-    else if (name == "send")
-        command.RequestFile = std::string(arguments[0]);
+    if (const auto channel = line.Option("--channel"))
+        input.Channel = Number<int>(*channel, "--channel", INT32_MIN, INT32_MAX);
+    info.Make(input, command);
     return command;
 }
 

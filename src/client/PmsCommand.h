@@ -1,22 +1,17 @@
 #pragma once
 
+#include "client/PmsErrors.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class TSysOption;
-
-// Raised for a command line pmsclient cannot run; the text says why.
-class PmsUsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The interface kind a command talks to; it picks the default port.
 enum class PmsServerKind { Doorlock, Police, Member, Hand };

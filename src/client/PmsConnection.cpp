@@ -1,34 +1,17 @@
 #include "client/PmsConnection.h"
 
 #include "client/SocketIo.h"
+#include "net/ConnectBefore.h"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A socket being connected: closed unless it is handed on.
-struct PendingSocket {
-    explicit PendingSocket(int fd) : Fd(fd) {}
-    ~PendingSocket()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    PendingSocket(const PendingSocket&) = delete;
-    PendingSocket& operator=(const PendingSocket&) = delete;
-    int Release() { return std::exchange(Fd, -1); }
-    int Fd;
-};
 
 std::string Seconds(std::chrono::milliseconds timeout)
 {
@@ -43,37 +26,21 @@ PmsConnection::PmsConnection(const std::string& host, std::uint16_t port, std::c
 {
 }
 
-int PmsConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+FileDescriptor PmsConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
 {
-    const std::string peer = host + ":" + std::to_string(port);
-    const AddressList addresses = ResolveStream(host, port, false);
-
-    const auto deadline = Clock::now() + timeout;
-    std::string error = "no address";
-    for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        PendingSocket fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (fd.Fd < 0) {
-            error = std::strerror(errno);
-            continue;
+    try {
+        return ConnectBefore(host, port, Clock::now() + timeout);
+    } catch (const ConnectError& e) {
+        const std::string peer = host + ":" + std::to_string(port);
+        switch (e.Reason()) {
+        case ConnectError::Kind::NotFound:
+            throw PmsConnectionError("cannot find " + host + ": " + e.what());
+        case ConnectError::Kind::TimedOut:
+            throw PmsConnectionError("cannot connect to " + peer + ": no answer within " + Seconds(timeout));
+        default:
+            throw PmsConnectionError("cannot connect to " + peer + ": " + e.what());
         }
-        if (::connect(fd.Fd, a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                error = std::strerror(errno);
-                continue;
-            }
-            if (!WaitForSocket(fd.Fd, POLLOUT, deadline))
-                throw PmsConnectionError("cannot connect to " + peer + ": no answer within " + Seconds(timeout));
-            int soError = 0;
-            socklen_t length = sizeof soError;
-            ::getsockopt(fd.Fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-            if (soError != 0) {
-                error = std::strerror(soError);
-                continue;
-            }
-        }
-        return fd.Release();
     }
-    throw PmsConnectionError("cannot connect to " + peer + ": " + error);
 }
 
 void PmsConnection::Send(std::string_view bytes)

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "client/PmsErrors.h"
 #include "common/FileDescriptor.h"
 
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-
-// Raised when the server cannot be reached, closes the connection or does
-// not answer in time. The text says which, for the person at the terminal.
-class PmsConnectionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One TCP connection to the interface server, as a PMS holds it: requests
 // go out NUL-ended, answers come back NUL-ended. Connecting and every wait
@@ -31,9 +24,9 @@ public:
     // next call.
     std::string ReadResponse();
 
-    // A connected non-blocking TCP socket, within the timeout; the caller
-    // owns it. Throws PmsConnectionError.
-    static int Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    // A connected non-blocking TCP socket, the name lookup and every
+    // address tried within the timeout. Throws PmsConnectionError.
+    static FileDescriptor Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 private:
     std::string peer_;

@@ -1,16 +1,11 @@
 #pragma once
 
+#include "client/PmsErrors.h"
+
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Raised for an answer that is not a well-formed UTF-8 XML document.
-class PmsResponseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One element of an answer that holds text: its name (with the names of
 // the elements around it below the root, joined by '.') and its text.

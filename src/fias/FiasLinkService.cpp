@@ -4,6 +4,7 @@
 #include "config/LogFile.h"
 #include "net/AcceptWaiting.h"
 #include "net/AllowedPeers.h"
+#include "net/ConnectBefore.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -213,54 +214,37 @@ void FiasLinkService::Run()
 }
 
 // One attempt to reach the PMS at Host:Port; false when it failed or the
-// service is stopping.
+// service is stopping. While it waits, the worker's answers are taken (and
+// kept by the link until it is up) and a stop ends the attempt at once.
 bool FiasLinkService::Connect()
 {
-    asio::ip::tcp::resolver resolver(io_);
-    std::error_code ec;
-    const auto endpoints = resolver.resolve(settings_.Host, std::to_string(settings_.Port), ec);
-    std::string error = ec ? ec.message() : std::string();
-    for (auto it = endpoints.begin(); !ec && it != endpoints.end(); ++it) {
-        const asio::ip::tcp::endpoint endpoint = it->endpoint();
+    const WaitInterrupt stop{wake_.Get(), [this] {
+                                 std::uint64_t count;
+                                 [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+                                 TakeAnswers();
+                                 std::lock_guard lock(mutex_);
+                                 return stopping_;
+                             }};
+    std::string error;
+    try {
+        FileDescriptor connected = ConnectBefore(settings_.Host, settings_.Port, SteadyClock::now() + ConnectTimeout, stop);
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        ::getsockname(connected.Get(), reinterpret_cast<sockaddr*>(&local), &length);
         asio::ip::tcp::socket socket(io_);
-        socket.open(endpoint.protocol(), ec);
-        if (!ec)
-            socket.non_blocking(true, ec);
-        if (!ec)
-            socket.connect(endpoint, ec);
-        if (ec == asio::error::in_progress || ec == asio::error::would_block) {
-            const Time deadline = SteadyClock::now() + ConnectTimeout;
-            for (;;) {
-                pollfd entries[2] = {{wake_.Get(), POLLIN, 0}, {socket.native_handle(), POLLOUT, 0}};
-                const int rc = ::poll(entries, 2, PollMilliseconds(deadline));
-                if (entries[0].revents != 0) {
-                    std::uint64_t count;
-                    [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
-                    TakeAnswers();
-                    std::lock_guard lock(mutex_);
-                    if (stopping_)
-                        return false;
-                }
-                if (entries[1].revents != 0) {
-                    int soError = 0;
-                    socklen_t length = sizeof soError;
-                    ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &soError, &length);
-                    ec = std::error_code(soError, asio::error::get_system_category());
-                    break;
-                }
-                if (rc == 0) {
-                    ec = std::make_error_code(std::errc::timed_out);
-                    break;
-                }
-            }
-        }
+        std::error_code ec;
+        socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), connected.Get(), ec);
         if (!ec) {
+            connected.Release();
             lastConnectError_.clear();
             OpenConnection(std::move(socket));
             return true;
         }
         error = ec.message();
-        ec.clear();
+    } catch (const ConnectError& e) {
+        if (e.Reason() == ConnectError::Kind::Stopped)
+            return false;
+        error = e.what();
     }
     // Logged when it changes: an absent PMS is tried again and again.
     if (error != lastConnectError_) {

@@ -1,9 +1,13 @@
-// pmsclient's key-card mode against a small lock side over loopback: the
-// link start in both roles, the key records and their answers, the code
-// page on the wire, and the exit codes when the link or an answer fails.
+// pmsclient's key-card mode against lockgate's own side of the link over
+// loopback: the link start in both roles, the key records and their
+// answers, the code page on the wire, answers meant for others, and the
+// exit codes when the link or an answer fails.
 #include "client/FiasClient.h"
 #include "client/FiasCommand.h"
-#include "fias/FiasFrameReader.h"
+#include "fias/FiasDoorlockKeys.h"
+#include "fias/FiasLinkService.h"
+#include "support/DoorlockTestHost.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 
@@ -15,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,32 +30,122 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the lock side sends back for one received record text (bytes as
-// they are on the wire, without STX/ETX).
-using Script = std::function<std::vector<std::string>(const std::string& received)>;
+// Holds the answers of the key handler it wraps until released, so that a
+// test knows what the link does while a card is being written.
+class GatedKeys final : public FiasKeyHandler {
+public:
+    explicit GatedKeys(FiasKeyHandler& keys) : keys_(keys) {}
 
-std::string Type(const std::string& text)
-{
-    return text.substr(0, 2);
-}
+    FiasRecord Answer(const FiasRecord& request) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            answering_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+        }
+        return keys_.Answer(request);
+    }
+    FiasRecord AnswerBusy(const FiasRecord& request) override { return keys_.AnswerBusy(request); }
 
-// The lock side as the link rules have it: every LS is answered with the
-// description, an LE with LE, key records with OK answers echoing KC and WS.
-std::vector<std::string> Lockgate(const std::string& received)
-{
-    const std::string type = Type(received);
-    if (type == "LS")
-        return {"LD|DA261216|TI090000|V#1.0|IFDL|", "LR|RIKR|FLKCKTRNWSDATIG#GNGAGDDT|", "LR|RIKD|FLKCRNWSDATIG#|",
-                "LR|RIKA|FLASCTKCWSDATIG#|", "LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|", "LA|DA261216|TI090000|"};
-    if (type == "LE")
-        return {"LE|DA261216|TI090001|"};
-    if (type == "KR" || type == "KD")
-        return {"KA|ASOK|CTdone|KC1|WSPMSCLIENT|DA261216|TI090001|"};
-    if (type == "KZ")
-        return {"KZ|ASOK|CTread|KC1|WSPMSCLIENT|RN415|GD261218|DT12:00|DA261216|TI090001|"};
-    return {};
-}
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool AwaitAnswering()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return answering_; });
+    }
 
+private:
+    FiasKeyHandler& keys_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool answering_ = false;
+};
+
+// lockgate's side of the link: its link service and key handler over a
+// recording door-lock driver, on loopback. As the server it listens on a
+// free port; as the client it connects to pmsclient's port.
+class LockSide {
+public:
+    explicit LockSide(FiasSettings::LinkMode mode, std::uint16_t pmsPort = 0,
+                      FiasSettings::LinkCodePage codePage = FiasSettings::LinkCodePage::Gbk)
+    {
+        Host.Host.DoorlockDriver = &Driver;
+        Driver.IssuedCardNo = 5501;
+        Driver.ReadDetails = {77, "415", DateTime::FromParts(2026, 12, 16, 14, 0),
+                              DateTime::FromParts(2026, 12, 18, 12, 0)};
+        FiasSettings settings;
+        settings.Mode = mode;
+        settings.Host = "127.0.0.1";
+        settings.Port = pmsPort;
+        settings.EncoderCode = "1";
+        settings.CodePage = codePage;
+        timings_.IdleBeforeCheck = 300ms;
+        keys_ = std::make_unique<FiasDoorlockKeys>(Host.Host, settings);
+        Keys = std::make_unique<GatedKeys>(*keys_);
+        service_ = std::make_unique<FiasLinkService>(settings, *Keys, Host.Log, "", nullptr, Host.Clock, timings_);
+        service_->Start();
+    }
+    ~LockSide() { Stop(); }
+    LockSide(const LockSide&) = delete;
+    LockSide& operator=(const LockSide&) = delete;
+
+    void Stop()
+    {
+        Keys->Release();
+        StopLink();
+    }
+    // Stops the link service; with the handler held, returns once released.
+    void StopLink() { service_->Stop(); }
+    std::uint16_t Port() const { return service_->ListeningPort(); }
+
+    // The record texts lockgate received, from its log.
+    std::vector<std::string> Received() const
+    {
+        const std::string prefix = "FIAS 收到: ";
+        std::vector<std::string> texts;
+        for (const std::string& entry : Host.LogEntries())
+            if (entry.starts_with(prefix))
+                texts.push_back(entry.substr(prefix.size()));
+        return texts;
+    }
+    std::vector<std::string> ReceivedTypes() const
+    {
+        std::vector<std::string> types;
+        for (const std::string& text : Received())
+            types.push_back(text.substr(0, 2));
+        return types;
+    }
+    bool Logged(const std::string& part) const
+    {
+        for (const std::string& entry : Host.LogEntries())
+            if (entry.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    DoorlockTestHost Host;
+    RecordingDoorlock Driver;
+    std::unique_ptr<GatedKeys> Keys;
+
+private:
+    FiasLinkTimings timings_;
+    std::unique_ptr<FiasDoorlockKeys> keys_;
+    std::unique_ptr<FiasLinkService> service_;
+};
+
+// A socket listening on a free loopback port that never accepts.
 int Listener(std::uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,106 +159,6 @@ int Listener(std::uint16_t& port)
     port = ntohs(addr.sin_port);
     return fd;
 }
-
-// The lock side on one connection, in a thread of its own: sends its first
-// records, then answers by the script what comes, until the connection
-// ends or the test is over. Keeps every record text received.
-class LockSide {
-public:
-    // lockgate in Server mode: listens on a free loopback port, sends LS
-    // on accept.
-    explicit LockSide(Script script, std::vector<std::string> first = {"LS|DA261216|TI090000|"})
-        : script_(std::move(script))
-    {
-        listener_ = Listener(port_);
-        thread_ = std::thread([this, first] {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) == 1)
-                Serve(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), first);
-        });
-    }
-    // lockgate in Client mode: connects to pmsclient's port.
-    LockSide(Script script, std::uint16_t pmsPort) : script_(std::move(script))
-    {
-        thread_ = std::thread([this, pmsPort] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(pmsPort);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-                Serve(fd, {});
-            else
-                ::close(fd);
-        });
-    }
-    ~LockSide()
-    {
-        stop_ = true;
-        thread_.join();
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-    LockSide(const LockSide&) = delete;
-    LockSide& operator=(const LockSide&) = delete;
-
-    std::uint16_t Port() const { return port_; }
-
-    // The record texts received so far, as bytes.
-    std::vector<std::string> Received()
-    {
-        const std::lock_guard lock(mutex_);
-        return received_;
-    }
-    std::vector<std::string> ReceivedTypes()
-    {
-        std::vector<std::string> types;
-        for (const std::string& text : Received())
-            types.push_back(Type(text));
-        return types;
-    }
-
-private:
-    void Serve(int fd, const std::vector<std::string>& first)
-    {
-        for (const std::string& text : first)
-            SendFrame(fd, text);
-        FiasFrameReader reader(FiasRecord::MaxSize);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!stop_ && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            for (const std::string& text : reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n))).Records) {
-                {
-                    const std::lock_guard lock(mutex_);
-                    received_.push_back(text);
-                }
-                for (const std::string& answer : script_(text))
-                    SendFrame(fd, answer);
-            }
-        }
-        ::close(fd);
-    }
-
-    static void SendFrame(int fd, const std::string& text)
-    {
-        const std::string frame = FiasFrame(text);
-        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    }
-
-    Script script_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> received_;
-    std::thread thread_;
-};
 
 struct Outcome {
     int ExitCode;
@@ -185,10 +179,11 @@ Outcome RunPmsclient(std::vector<std::string_view> args)
     return {rc, out.str(), err.str()};
 }
 
-// Runs pmsclient listening on a free loopback port; the lock side
-// connects once the port file is there.
-Outcome RunListening(std::vector<std::string_view> args, const Script& script,
-                     std::vector<std::string>* received = nullptr)
+// Runs pmsclient listening on a free loopback port; lockgate connects once
+// the port file is there. before runs when lockgate is started.
+Outcome RunListening(std::vector<std::string_view> args, std::unique_ptr<LockSide>& lock,
+                     const std::function<void(LockSide&)>& before = {},
+                     FiasSettings::LinkCodePage codePage = FiasSettings::LinkCodePage::Gbk)
 {
     TempDir dir;
     const std::string portFile = (dir / "port").string();
@@ -200,45 +195,44 @@ Outcome RunListening(std::vector<std::string_view> args, const Script& script,
             port = static_cast<std::uint16_t>(std::stoi(ReadBytes(portFile)));
     if (port == 0)
         return run.get();
-    LockSide lock(script, port);
-    Outcome outcome = run.get();
-    if (received)
-        *received = lock.Received();
-    return outcome;
+    lock = std::make_unique<LockSide>(FiasSettings::LinkMode::Client, port, codePage);
+    if (before)
+        before(*lock);
+    return run.get();
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
 }
 
 } // namespace
 
-TEST(PmsFiasSessionTest, ListensStartsTheLinkAndPrintsEveryAnswer)
+TEST(PmsFiasSessionTest, ListensStartsTheLinkAndPrintsTheAnswer)
 {
-    std::vector<std::string> received;
-    const Outcome outcome = RunListening({"--verbose", "new", "415", "261218", "delete", "415", "read"}, Lockgate,
-                                         &received);
+    std::unique_ptr<LockSide> lock;
+    const Outcome outcome = RunListening({"--verbose", "new", "415", "261218"}, lock);
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-    // pmsclient starts, answers the description's LA, sends its records
-    // back to back and ends the link.
-    std::vector<std::string> types;
-    for (const std::string& text : received)
-        types.push_back(Type(text));
-    EXPECT_EQ(types, (std::vector<std::string>{"LS", "LA", "KR", "KD", "KZ", "LE"}));
-    ASSERT_EQ(received.size(), 6u);
-    EXPECT_EQ(received[0], "LS|DA261216|TI090000|");
+    // pmsclient starts, answers the description's LA, sends its record and
+    // ends the link.
+    EXPECT_EQ(lock->ReceivedTypes(), (std::vector<std::string>{"LS", "LA", "KR", "LE"}));
+    const std::vector<std::string> received = lock->Received();
+    ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[2], "KR|KC1|KTN|RN415|WSPMSCLIENT|GD261218|DA261216|TI090000|");
-    EXPECT_EQ(outcome.Out, "--- answer 1 of 3\nKA\nAS: OK\nCT: done\nKC: 1\nWS: PMSCLIENT\nDA: 261216\nTI: 090001\n"
-                           "--- answer 2 of 3\nKA\nAS: OK\nCT: done\nKC: 1\nWS: PMSCLIENT\nDA: 261216\nTI: 090001\n"
-                           "--- answer 3 of 3\nKZ\nAS: OK\nCT: read\nKC: 1\nWS: PMSCLIENT\nRN: 415\nGD: 261218\n"
-                           "DT: 12:00\nDA: 261216\nTI: 090001\n");
-    EXPECT_NE(outcome.Err.find("pmsclient: waiting for lockgate on 127.0.0.1:"), std::string::npos) << outcome.Err;
-    EXPECT_NE(outcome.Err.find("\n> KR|KC1|KTN|RN415|"), std::string::npos) << outcome.Err;
-    EXPECT_NE(outcome.Err.find("\n< LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|\n"), std::string::npos) << outcome.Err;
+    ASSERT_EQ(lock->Driver.Issues.size(), 1u);
+    EXPECT_EQ(lock->Driver.Issues[0].RoomNo, "415");
+    EXPECT_EQ(outcome.Out, "KA\nAS: OK\nCT: 制卡成功\nKC: 1\nWS: PMSCLIENT\nDA: 240501\nTI: 100000\n");
+    EXPECT_TRUE(Contains(outcome.Err, "pmsclient: waiting for lockgate on 127.0.0.1:")) << outcome.Err;
+    EXPECT_TRUE(Contains(outcome.Err, "\n> KR|KC1|KTN|RN415|")) << outcome.Err;
+    EXPECT_TRUE(Contains(outcome.Err, "\n< LR|RIKZ|FLASCTKCRNWSDATIG#GNGDDT|\n")) << outcome.Err;
 }
 
 TEST(PmsFiasSessionTest, ConnectsToALockSideThatListens)
 {
-    LockSide lock(Lockgate);
+    LockSide lock(FiasSettings::LinkMode::Server);
     const Outcome outcome = RunPmsclient({"--connect", "127.0.0.1:" + std::to_string(lock.Port()), "--raw", "read"});
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-    EXPECT_EQ(outcome.Out, "KZ|ASOK|CTread|KC1|WSPMSCLIENT|RN415|GD261218|DT12:00|DA261216|TI090001|\n");
+    EXPECT_EQ(outcome.Out, "KZ|ASOK|CT读卡成功|KC1|WSPMSCLIENT|RN415|GD261218|DT12:00|DA240501|TI100000|\n");
     // lockgate's LS is answered with LS, which asks it to describe its records.
     EXPECT_EQ(lock.ReceivedTypes(), (std::vector<std::string>{"LS", "LA", "KZ", "LE"}));
 }
@@ -247,115 +241,127 @@ TEST(PmsFiasSessionTest, TextIsConvertedToTheLinkCodePage)
 {
     // 亅 is 81 7C in GBK: its trail byte is the separator, so the whole
     // frame must be converted before it is split into fields.
-    const auto answerInGbk = [](const std::string& received) -> std::vector<std::string> {
-        if (Type(received) == "KR")
-            return {"KA|ASOK|CT\xD6\xC6\xBF\xA8\xB3\xC9\xB9\xA6 \x81\x7C|KC1|WSPMSCLIENT|"};
-        return Lockgate(received);
-    };
-    std::vector<std::string> received;
-    const Outcome gbk = RunListening({"--guest", "张三", "new", "415"}, answerInGbk, &received);
-    EXPECT_EQ(gbk.ExitCode, 0) << gbk.Err;
-    EXPECT_EQ(gbk.Out, "KA\nAS: OK\nCT: 制卡成功 亅\nKC: 1\nWS: PMSCLIENT\n");
-    ASSERT_GE(received.size(), 3u);
-    EXPECT_EQ(received[2], "KR|KC1|KTN|RN415|WSPMSCLIENT|GN\xD5\xC5\xC8\xFD|DA261216|TI090000|");
-
-    const auto answerInUtf8 = [](const std::string& received) -> std::vector<std::string> {
-        if (Type(received) == "KR")
-            return {"KA|ASOK|CT制卡成功|KC1|WSPMSCLIENT|"};
-        return Lockgate(received);
-    };
-    const Outcome utf8 = RunListening({"--code-page", "UTF-8", "--guest", "张三", "new", "415"}, answerInUtf8, &received);
-    EXPECT_EQ(utf8.ExitCode, 0) << utf8.Err;
-    EXPECT_EQ(utf8.Out, "KA\nAS: OK\nCT: 制卡成功\nKC: 1\nWS: PMSCLIENT\n");
-    ASSERT_GE(received.size(), 3u);
-    EXPECT_EQ(received[2], "KR|KC1|KTN|RN415|WSPMSCLIENT|GN张三|DA261216|TI090000|");
+    for (const auto codePage : {FiasSettings::LinkCodePage::Gbk, FiasSettings::LinkCodePage::Utf8}) {
+        const bool gbk = codePage == FiasSettings::LinkCodePage::Gbk;
+        SCOPED_TRACE(gbk ? "GBK" : "UTF-8");
+        std::unique_ptr<LockSide> lock;
+        std::vector<std::string_view> args{"--guest", "张三", "new", "415"};
+        if (!gbk)
+            args.insert(args.begin(), {"--code-page", "UTF-8"});
+        const Outcome outcome = RunListening(
+            args, lock,
+            [](LockSide& side) {
+                side.Driver.IssueResult = false;
+                side.Driver.FailureMessage = "写卡错误 亅";
+            },
+            codePage);
+        EXPECT_EQ(outcome.ExitCode, 1) << outcome.Err;
+        EXPECT_EQ(outcome.Out, "KA\nAS: UR\nCT: 写卡错误 亅\nKC: 1\nWS: PMSCLIENT\nDA: 240501\nTI: 100000\n");
+        ASSERT_EQ(lock->Driver.Issues.size(), 1u);
+        EXPECT_EQ(lock->Driver.Issues[0].GuestName, "张三");
+    }
 }
 
 TEST(PmsFiasSessionTest, AnAnswerThatIsNotOkExitsWithOne)
 {
-    // The second record finds the encoder busy; its answer comes first.
-    int keys = 0;
-    const auto busy = [&keys](const std::string& received) -> std::vector<std::string> {
-        if (Type(received) != "KR")
-            return Lockgate(received);
-        if (++keys == 1)
-            return {};
-        return {"KA|ASBY|CTbusy|KC1|WSPMSCLIENT|", "KA|ASOK|CTdone|KC1|WSPMSCLIENT|"};
-    };
-    const Outcome outcome = RunListening({"--raw", "new", "415", "duplicate", "415"}, busy);
-    EXPECT_EQ(outcome.ExitCode, 1) << outcome.Err;
-    EXPECT_EQ(outcome.Out, "KA|ASBY|CTbusy|KC1|WSPMSCLIENT|\nKA|ASOK|CTdone|KC1|WSPMSCLIENT|\n");
+    // The encoder works for somebody else: both records are answered busy.
+    std::unique_ptr<LockSide> lock;
+    const Outcome busy = RunListening({"--raw", "new", "415", "duplicate", "415"}, lock,
+                                      [](LockSide& side) { side.Driver.HeldElsewhere = true; });
+    EXPECT_EQ(busy.ExitCode, 1) << busy.Err;
+    EXPECT_EQ(busy.Out, "KA|ASBY|CT编码器忙|KC1|WSPMSCLIENT|DA240501|TI100000|\n"
+                        "KA|ASBY|CT编码器忙|KC1|WSPMSCLIENT|DA240501|TI100000|\n");
 
-    const auto refused = [](const std::string& received) -> std::vector<std::string> {
-        if (Type(received) == "KD")
-            return {"KA|ASUR|CT本机不服务编码器 7|KC7|WSPMSCLIENT|"};
-        return Lockgate(received);
-    };
-    const Outcome unserved = RunListening({"--code-page", "UTF-8", "delete", "415"}, refused);
+    const Outcome unserved = RunListening({"--kc", "7", "delete", "415"}, lock);
     EXPECT_EQ(unserved.ExitCode, 1) << unserved.Err;
-    EXPECT_NE(unserved.Out.find("AS: UR\nCT: 本机不服务编码器 7\n"), std::string::npos) << unserved.Out;
+    EXPECT_TRUE(Contains(unserved.Out, "AS: UR\nCT: 本机不服务编码器 7\nKC: 7\n")) << unserved.Out;
 }
 
-TEST(PmsFiasSessionTest, TheLinkAnswersLockgatesRecordsInBetween)
+// Another desk's answer, made while its connection was gone, is sent when
+// the link is up again: pmsclient's read must not take it for its own.
+TEST(PmsFiasSessionTest, AnotherDesksAnswerLeftOnTheLinkIsIgnored)
 {
-    // An alive check, a record that is no record, an unknown record and a
-    // fresh description all come before the answer.
-    const auto chatty = [](const std::string& received) -> std::vector<std::string> {
-        if (Type(received) == "KZ")
-            return {"LS|DA261216|TI090002|", "not a record", "XY|ZZ1|", "LD|DA261216|TI090002|V#1.0|IFDL|",
-                    "LA|DA261216|TI090002|", "KZ|ASOK|CTread|KC1|WSPMSCLIENT|"};
-        return Lockgate(received);
-    };
-    std::vector<std::string> received;
-    const Outcome outcome = RunListening({"read"}, chatty, &received);
+    LockSide lock(FiasSettings::LinkMode::Server);
+    lock.Keys->Hold();
+    {
+        const int desk = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(lock.Port());
+        ASSERT_EQ(::connect(desk, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string frames = FiasFrame("LA|") + FiasFrame("KR|KC1|KTN|RN501|WSFRONT1|G#777|");
+        ::send(desk, frames.data(), frames.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(lock.Keys->AwaitAnswering());
+        ::close(desk);
+    }
+    const auto patience = std::chrono::steady_clock::now() + 10s;
+    while (!lock.Logged("FIAS 连接已关闭") && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(10ms);
+    lock.Keys->Release();  // the answer is kept until the link is up again
+
+    const std::string connect = "127.0.0.1:" + std::to_string(lock.Port());
+    const Outcome verbose = RunPmsclient({"--connect", connect, "--verbose", "--raw", "read"});
+    EXPECT_EQ(verbose.ExitCode, 0) << verbose.Err;
+    EXPECT_EQ(verbose.Out, "KZ|ASOK|CT读卡成功|KC1|WSPMSCLIENT|RN415|GD261218|DT12:00|DA240501|TI100000|\n");
+    EXPECT_TRUE(Contains(verbose.Err, "\npmsclient: ignored an answer to another request: KA|ASOK|CT制卡成功|KC1|"
+                                      "WSFRONT1|G#777|"))
+        << verbose.Err;
+}
+
+// lockgate checks a silent PMS with LS while a card is being read; the
+// check is answered and the answer still comes.
+TEST(PmsFiasSessionTest, TheLinkAnswersLockgatesCheckInBetween)
+{
+    std::unique_ptr<LockSide> lock;
+    const Outcome outcome = RunListening({"read"}, lock, [](LockSide& side) {
+        side.Keys->Hold();
+        ASSERT_TRUE(side.Keys->AwaitAnswering());
+        std::this_thread::sleep_for(1s);  // past lockgate's IdleBeforeCheck of 300 ms
+        side.Keys->Release();
+    });
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-    std::vector<std::string> types;
-    for (const std::string& text : received)
-        types.push_back(Type(text));
-    // The alive check gets LA, the new description's LA gets LA.
-    EXPECT_EQ(types, (std::vector<std::string>{"LS", "LA", "KZ", "LA", "LA", "LE"}));
-    EXPECT_NE(outcome.Err.find("pmsclient: skipped a text that is no record: not a record\n"), std::string::npos)
-        << outcome.Err;
+    const std::vector<std::string> types = lock->ReceivedTypes();
+    ASSERT_GE(types.size(), 5u);
+    EXPECT_EQ(types[3], "LA");  // the check's answer, before the link ends
+    EXPECT_EQ(types.back(), "LE");
 }
 
 TEST(PmsFiasSessionTest, AMissingLinkOrAnswerExitsWithTwo)
 {
-    struct Case {
-        const char* Name;
-        Script Lock;
-        std::string Message;
-        std::string Out;
-    };
-    const Case cases[] = {
-        {"describes without ending in LA",
-         [](const std::string& r) -> std::vector<std::string> {
-             if (Type(r) == "LS")
-                 return {"LD|DA261216|TI090000|V#1.0|IFDL|", "LR|RIKR|FLKCKTRNWSDATIG#GNGAGDDT|"};
-             return {};
-         },
-         "did not come up within 300 ms", ""},
-        {"silent", [](const std::string&) { return std::vector<std::string>{}; }, "did not come up within 300 ms", ""},
-        {"never answers the second record",
-         [](const std::string& r) { return Type(r) == "KD" ? std::vector<std::string>{} : Lockgate(r); },
-         "answer 2 of 2 did not come from 127.0.0.1:", "--- answer 1 of 2\nKA\n"},
-        {"ends the link",
-         [](const std::string& r) {
-             return Type(r) == "KR" ? std::vector<std::string>{"LE|DA261216|TI090001|"} : Lockgate(r);
-         },
-         "ended the link (LE)", ""},
-    };
-    for (const Case& c : cases) {
-        const Outcome outcome = RunListening({"--timeout", "300", "new", "415", "delete", "415"}, c.Lock);
-        EXPECT_EQ(outcome.ExitCode, 2) << c.Name;
-        EXPECT_NE(outcome.Err.find(c.Message), std::string::npos) << c.Name << ": " << outcome.Err;
-        EXPECT_TRUE(outcome.Out.starts_with(c.Out)) << c.Name << ": " << outcome.Out;
-    }
+    // The second record is answered busy, the first never.
+    std::unique_ptr<LockSide> lock;
+    const Outcome unanswered = RunListening({"--timeout", "300", "new", "415", "delete", "415"}, lock,
+                                            [](LockSide& side) { side.Keys->Hold(); });
+    EXPECT_EQ(unanswered.ExitCode, 2);
+    EXPECT_TRUE(Contains(unanswered.Err, "answer 2 of 2 did not come from 127.0.0.1:")) << unanswered.Err;
+    EXPECT_TRUE(unanswered.Out.starts_with("--- answer 1 of 2\nKA\nAS: BY\n")) << unanswered.Out;
 
-    // Nobody connects; nobody listens.
+    // lockgate stops while the card is being written: it ends the link.
+    std::thread stopping;
+    const Outcome ended = RunListening({"new", "415"}, lock, [&stopping](LockSide& side) {
+        side.Keys->Hold();
+        ASSERT_TRUE(side.Keys->AwaitAnswering());
+        stopping = std::thread([&side] { side.StopLink(); });
+    });
+    lock->Keys->Release();
+    if (stopping.joinable())
+        stopping.join();
+    EXPECT_EQ(ended.ExitCode, 2);
+    EXPECT_TRUE(Contains(ended.Err, "ended the link (LE)")) << ended.Err;
+
+    // Connected, but nothing ever comes.
+    std::uint16_t port = 0;
+    const int silent = Listener(port);
+    const Outcome quiet = RunPmsclient({"--timeout", "300", "--connect", "127.0.0.1:" + std::to_string(port), "read"});
+    ::close(silent);
+    EXPECT_EQ(quiet.ExitCode, 2);
+    EXPECT_TRUE(Contains(quiet.Err, "did not come up within 300 ms")) << quiet.Err;
+
+    // Nobody connects; nobody listens; nobody answers.
     const Outcome alone = RunPmsclient({"--timeout", "200", "--listen", "127.0.0.1:0", "read"});
     EXPECT_EQ(alone.ExitCode, 2);
     EXPECT_NE(alone.Err.find("nobody connected to 127.0.0.1:"), std::string::npos) << alone.Err;
-    std::uint16_t port = 0;
     ::close(Listener(port));
     const Outcome refused = RunPmsclient({"--connect", "127.0.0.1:" + std::to_string(port), "read"});
     EXPECT_EQ(refused.ExitCode, 2);
@@ -364,11 +370,12 @@ TEST(PmsFiasSessionTest, AMissingLinkOrAnswerExitsWithTwo)
 
 TEST(PmsFiasSessionTest, WithoutCommandsTheLinkStartsAndEnds)
 {
-    std::vector<std::string> received;
-    const Outcome outcome = RunListening({}, Lockgate, &received);
+    std::unique_ptr<LockSide> lock;
+    const Outcome outcome = RunListening({}, lock);
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
     EXPECT_EQ(outcome.Out, "");
+    const std::vector<std::string> received = lock->Received();
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(Type(received[1]), "LA");
+    EXPECT_EQ(received[1].substr(0, 2), "LA");
     EXPECT_EQ(received[2], "LE|DA261216|TI090000|");
 }
