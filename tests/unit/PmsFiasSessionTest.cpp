@@ -92,7 +92,8 @@ public:
         settings.EncoderCode = "1";
         settings.CodePage = codePage;
         timings_.IdleBeforeCheck = 300ms;
-        keys_ = std::make_unique<FiasDoorlockKeys>(Host.Host, settings);
+        keys_ = std::make_unique<FiasDoorlockKeys>(Host.Host.DoorlockDriver, TCardIssuer(Host.Host), Host.Options,
+                                                   Host.Clock, settings);
         Keys = std::make_unique<GatedKeys>(*keys_);
         service_ = std::make_unique<FiasLinkService>(settings, *Keys, Host.Log, "", nullptr, Host.Clock, timings_);
         service_->Start();
