@@ -55,7 +55,8 @@ FiasLinkService::FiasLinkService(const FiasSettings& settings, FiasKeyHandler& h
                     [this](std::string_view line) { Log(line); }),
       acceptor_(io_),
       retry_(timings.FirstRetry),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      worker_(handler, [this](std::string_view line) { Log(line); }, [this] { WakeUp(); })
 {
     if (wake_.Get() < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -80,16 +81,11 @@ void FiasLinkService::Start()
     else
         Log("FIAS 链路以客户端方式连接 " + settings_.Host + ":" + std::to_string(settings_.Port));
     nextAttempt_ = SteadyClock::now();
-    workerThread_ = std::thread([this] { Work(); });
+    worker_.Start();
     try {
         ioThread_ = std::thread([this] { Run(); });
     } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            workerStopping_ = true;
-        }
-        work_.notify_all();
-        workerThread_.join();
+        worker_.Stop();
         throw;
     }
 }
@@ -134,22 +130,14 @@ std::uint16_t FiasLinkService::ListeningPort() const
 
 void FiasLinkService::Stop()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
+    stopping_ = true;
     if (ioThread_.joinable()) {
         WakeUp();
         ioThread_.join();
     }
-    {
-        std::lock_guard lock(mutex_);
-        workerStopping_ = true;
-    }
-    work_.notify_all();
-    if (workerThread_.joinable()) {
-        workerThread_.join();
-        const std::size_t unsent = link_.KeptAnswers() + answers_.size();
+    if (worker_.IsRunning()) {
+        worker_.Stop();
+        const std::size_t unsent = link_.KeptAnswers() + worker_.WaitingAnswers();
         if (unsent > 0)
             Log("FIAS 链路停止时有 " + std::to_string(unsent) + " 条应答未能发送");
     }
@@ -170,11 +158,7 @@ void FiasLinkService::Run()
 {
     const bool client = settings_.Mode == FiasSettings::LinkMode::Client;
     for (;;) {
-        bool stopping;
-        {
-            std::lock_guard lock(mutex_);
-            stopping = stopping_;
-        }
+        const bool stopping = stopping_;
         if (stopping && socket_)
             Apply(link_.End(SteadyClock::now()));  // once: later calls do nothing
         if (stopping && !socket_)
@@ -222,8 +206,7 @@ bool FiasLinkService::Connect()
                                  std::uint64_t count;
                                  [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
                                  TakeAnswers();
-                                 std::lock_guard lock(mutex_);
-                                 return stopping_;
+                                 return stopping_.load();
                              }};
     std::string error;
     try {
@@ -352,15 +335,8 @@ void FiasLinkService::Apply(FiasLink::Actions actions)
 // answered busy at once and not kept.
 void FiasLinkService::HandOver(FiasRecord request)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (!busy_) {
-            busy_ = true;
-            job_ = std::move(request);
-            work_.notify_one();
-            return;
-        }
-    }
+    if (worker_.TryTake(request))
+        return;
     try {
         Apply(link_.Send(handler_.AnswerBusy(request), SteadyClock::now()));
     } catch (const std::exception& e) {
@@ -384,36 +360,6 @@ bool FiasLinkService::Write(const std::string& bytes)
 
 void FiasLinkService::TakeAnswers()
 {
-    std::deque<FiasRecord> answers;
-    {
-        std::lock_guard lock(mutex_);
-        answers.swap(answers_);
-    }
-    for (const FiasRecord& answer : answers)
+    for (const FiasRecord& answer : worker_.TakeAnswers())
         Apply(link_.Send(answer, SteadyClock::now()));
-}
-
-// The worker's thread: one key record at a time through the handler.
-void FiasLinkService::Work()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [this] { return job_ || workerStopping_; });
-        if (!job_)
-            return;
-        const FiasRecord request = std::move(*job_);
-        job_.reset();
-        lock.unlock();
-        std::optional<FiasRecord> answer;
-        try {
-            answer = handler_.Answer(request);
-        } catch (const std::exception& e) {
-            Log(std::string("FIAS 处理记录时出错: ") + e.what());
-        }
-        lock.lock();
-        if (answer)
-            answers_.push_back(std::move(*answer));
-        busy_ = false;
-        WakeUp();
-    }
 }

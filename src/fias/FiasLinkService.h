@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/FileDescriptor.h"
 #include "fias/FiasKeyHandler.h"
+#include "fias/FiasKeyWorker.h"
 #include "fias/FiasLink.h"
 #include "fias/FiasSettings.h"
 #include "net/RateLimitedCount.h"
@@ -10,11 +11,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -73,7 +72,6 @@ private:
     void HandOver(FiasRecord request);
     bool Write(const std::string& bytes);
     void TakeAnswers();
-    void Work();
     void Log(std::string_view line);
 
     const FiasSettings settings_;
@@ -96,16 +94,10 @@ private:
     Time nextAttempt_{};
     std::string lastConnectError_;   // logged once until it changes
     FileDescriptor wake_;            // an eventfd: answers or stop
+    std::atomic<bool> stopping_ = false;
 
-    // Guarded by mutex_.
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::optional<FiasRecord> job_;
-    bool busy_ = false;              // the worker has a record
-    std::deque<FiasRecord> answers_; // made by the worker, not yet sent
-    bool stopping_ = false;
-    bool workerStopping_ = false;
-
+    // Declared after wake_: the worker wakes the link's thread through it
+    // until it is joined.
+    FiasKeyWorker worker_;
     std::thread ioThread_;
-    std::thread workerThread_;
 };
