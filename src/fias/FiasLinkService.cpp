@@ -1,18 +1,10 @@
 #include "fias/FiasLinkService.h"
 
-#include "net/SocketWait.h"
 #include "config/LogFile.h"
-#include "net/AcceptWaiting.h"
-#include "net/AllowedPeers.h"
 #include "net/ConnectBefore.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <exception>
+#include <system_error>
 
 namespace {
 
@@ -22,17 +14,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds ConnectTimeout{10};
 // A peer that does not take what is sent within this is given up.
 constexpr std::chrono::seconds WriteTimeout{10};
-constexpr std::chrono::seconds RefusalLogInterval{10};
-
-std::optional<SteadyClock::time_point> Earlier(std::optional<SteadyClock::time_point> a, SteadyClock::time_point b)
-{
-    return a ? std::min(*a, b) : b;
-}
-
-std::string EndpointText(const asio::ip::tcp::endpoint& endpoint)
-{
-    return PlainAddress(endpoint.address()).to_string() + ":" + std::to_string(endpoint.port());
-}
 
 } // namespace
 
@@ -47,19 +28,10 @@ FiasLinkService::FiasLinkService(const FiasSettings& settings, FiasKeyHandler& h
       timings_(timings),
       link_(settings.Mode == FiasSettings::LinkMode::Server ? FiasLink::Role::Server : FiasLink::Role::Client,
             settings.CodePage, clock, timings),
-      refusedPeers_(RefusalLogInterval,
-                    [](std::size_t count, std::string_view peers) {
-                        return "FIAS 拒绝了" + std::to_string(count) +
-                               "个不在 AllowedPmsAddresses 中的地址的连接: " + std::string(peers);
-                    },
-                    [this](std::string_view line) { Log(line); }),
-      acceptor_(io_),
       retry_(timings.FirstRetry),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      worker_(handler, [this](std::string_view line) { Log(line); }, [this] { WakeUp(); })
+      transport_([this](std::string_view line) { Log(line); }),
+      worker_(handler, [this](std::string_view line) { Log(line); }, [this] { transport_.WakeUp(); })
 {
-    if (wake_.Get() < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 FiasLinkService::~FiasLinkService()
@@ -77,7 +49,7 @@ void FiasLinkService::Start()
     if (settings_.Mode == FiasSettings::LinkMode::Off || ioThread_.joinable())
         return;
     if (settings_.Mode == FiasSettings::LinkMode::Server)
-        Listen();
+        transport_.Listen(settings_.Host, settings_.Port, allowedPmsAddresses_);
     else
         Log("FIAS 链路以客户端方式连接 " + settings_.Host + ":" + std::to_string(settings_.Port));
     nextAttempt_ = SteadyClock::now();
@@ -90,49 +62,16 @@ void FiasLinkService::Start()
     }
 }
 
-void FiasLinkService::Listen()
-{
-    asio::ip::address address = asio::ip::address_v4::any();
-    if (!settings_.Host.empty()) {
-        std::error_code ec;
-        address = asio::ip::make_address(settings_.Host, ec);
-        if (ec) {
-            Log("FIAS Host 的值\"" + settings_.Host + "\"不是有效的 IP 地址，FIAS 链路没有启动");
-            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                    "Fias Host \"" + settings_.Host + "\" is not a valid IP address");
-        }
-    }
-    allowedPeers_ = ParseAllowedPeers(allowedPmsAddresses_, [this](std::string_view line) { Log(line); });
-    const asio::ip::tcp::endpoint endpoint(address, settings_.Port);
-    try {
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(asio::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        // A connection reset while queued must not block the accept that
-        // follows poll().
-        acceptor_.non_blocking(true);
-    } catch (const std::system_error& e) {
-        std::error_code ec;
-        acceptor_.close(ec);
-        Log("FIAS 无法在 " + EndpointText(endpoint) + " 上监听: " + e.what() + "，FIAS 链路没有启动");
-        throw;
-    }
-    Log("FIAS 链路正在 " + EndpointText(acceptor_.local_endpoint()) + " 上等待 PMS 连接");
-}
-
 std::uint16_t FiasLinkService::ListeningPort() const
 {
-    std::error_code ec;
-    const asio::ip::tcp::endpoint endpoint = acceptor_.local_endpoint(ec);
-    return ec ? 0 : endpoint.port();
+    return transport_.ListeningPort();
 }
 
 void FiasLinkService::Stop()
 {
     stopping_ = true;
     if (ioThread_.joinable()) {
-        WakeUp();
+        transport_.WakeUp();
         ioThread_.join();
     }
     if (worker_.IsRunning()) {
@@ -141,15 +80,7 @@ void FiasLinkService::Stop()
         if (unsent > 0)
             Log("FIAS 链路停止时有 " + std::to_string(unsent) + " 条应答未能发送");
     }
-    std::error_code ec;
-    acceptor_.close(ec);
-    refusedPeers_.Flush();
-}
-
-void FiasLinkService::WakeUp()
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+    transport_.StopListening();
 }
 
 // The link's thread: connects (client) or accepts (server), reads, runs the
@@ -159,41 +90,30 @@ void FiasLinkService::Run()
     const bool client = settings_.Mode == FiasSettings::LinkMode::Client;
     for (;;) {
         const bool stopping = stopping_;
-        if (stopping && socket_)
+        if (stopping && transport_.IsOpen())
             Apply(link_.End(SteadyClock::now()));  // once: later calls do nothing
-        if (stopping && !socket_)
+        if (stopping && !transport_.IsOpen())
             return;
-        if (client && !socket_ && SteadyClock::now() >= nextAttempt_) {
+        if (client && !transport_.IsOpen() && SteadyClock::now() >= nextAttempt_) {
             if (!Connect())
                 ScheduleRetry();
             continue;
         }
 
-        std::optional<Time> due = socket_ ? link_.NextDeadline() : std::nullopt;
-        if (client && !socket_)
-            due = Earlier(due, nextAttempt_);
-        due = Earlier(due, refusedPeers_.NextDue());
-        pollfd entries[3] = {{wake_.Get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (acceptor_.is_open() && !stopping)
-            entries[1].fd = acceptor_.native_handle();
-        if (socket_)
-            entries[2].fd = socket_->native_handle();
-        const int rc = ::poll(entries, 3, PollMilliseconds(due));
-        if (rc < 0 && errno != EINTR)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-        if (entries[0].revents != 0) {
-            std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+        std::optional<Time> due;
+        if (transport_.IsOpen())
+            due = link_.NextDeadline();
+        else if (client)
+            due = nextAttempt_;
+        const FiasTransport::Ready ready = transport_.Wait(due, !stopping);
+        if (ready.Woken)
             TakeAnswers();
-        }
-        if (socket_ && entries[2].revents != 0)
+        if (transport_.IsOpen() && ready.Readable)
             ReadConnection();
-        if (entries[1].revents != 0)
+        if (ready.Acceptable)
             Accept();
-        if (socket_)
+        if (transport_.IsOpen())
             Apply(link_.Tick(SteadyClock::now()));
-        refusedPeers_.FlushIfDue();
     }
 }
 
@@ -202,28 +122,16 @@ void FiasLinkService::Run()
 // kept by the link until it is up) and a stop ends the attempt at once.
 bool FiasLinkService::Connect()
 {
-    const WaitInterrupt stop{wake_.Get(), [this] {
-                                 std::uint64_t count;
-                                 [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
-                                 TakeAnswers();
-                                 return stopping_.load();
-                             }};
     std::string error;
     try {
-        FileDescriptor connected = ConnectBefore(settings_.Host, settings_.Port, SteadyClock::now() + ConnectTimeout, stop);
-        sockaddr_storage local{};
-        socklen_t length = sizeof local;
-        ::getsockname(connected.Get(), reinterpret_cast<sockaddr*>(&local), &length);
-        asio::ip::tcp::socket socket(io_);
-        std::error_code ec;
-        socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), connected.Get(), ec);
-        if (!ec) {
-            connected.Release();
-            lastConnectError_.clear();
-            OpenConnection(std::move(socket));
-            return true;
-        }
-        error = ec.message();
+        FileDescriptor connection =
+            transport_.Connect(settings_.Host, settings_.Port, SteadyClock::now() + ConnectTimeout, [this] {
+                TakeAnswers();
+                return stopping_.load();
+            });
+        lastConnectError_.clear();
+        OpenConnection(std::move(connection));
+        return true;
     } catch (const ConnectError& e) {
         if (e.Reason() == ConnectError::Kind::Stopped)
             return false;
@@ -237,98 +145,95 @@ bool FiasLinkService::Connect()
     return false;
 }
 
+// When the client tries again after a failed attempt or a closed
+// connection: the pause doubles up to LastRetry.
 void FiasLinkService::ScheduleRetry()
 {
     nextAttempt_ = SteadyClock::now() + retry_;
     retry_ = std::min(retry_ * 2, timings_.LastRetry);
 }
 
-void FiasLinkService::Accept()
+// The link came up on the open connection: the retry pause starts over.
+void FiasLinkService::LinkCameUp()
 {
-    std::optional<asio::ip::tcp::socket> socket = AcceptWaiting(acceptor_);
-    if (!socket)
-        return;
-    std::error_code ec;
-    const asio::ip::address address = PlainAddress(socket->remote_endpoint(ec).address());
-    if (ec)
-        return;
-    if (allowedPeers_ && std::find(allowedPeers_->begin(), allowedPeers_->end(), address) == allowedPeers_->end()) {
-        refusedPeers_.Add(address.to_string());
-        return;  // the socket closes here; a connection already open stays
-    }
-    if (socket_) {
-        Log("FIAS 新的连接取代了 " + peer_ + " 的连接");
-        CloseConnection();
-    }
-    OpenConnection(std::move(*socket));
+    cameUp_ = true;
+    retry_ = timings_.FirstRetry;
+    if (memo_)
+        memo_("FIAS 链路已建立: " + transport_.Peer());
 }
 
-void FiasLinkService::OpenConnection(asio::ip::tcp::socket socket)
+void FiasLinkService::Accept()
 {
-    std::error_code ec;
-    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
-    peer_ = ec ? std::string("?") : EndpointText(remote);
-    socket.non_blocking(true, ec);
-    socket_.emplace(std::move(socket));
+    std::optional<FileDescriptor> connection = transport_.Accept();
+    if (!connection)
+        return;  // a connection already open stays
+    if (transport_.IsOpen()) {
+        Log("FIAS 新的连接取代了 " + transport_.Peer() + " 的连接");
+        CloseConnection();
+    }
+    OpenConnection(std::move(*connection));
+}
+
+void FiasLinkService::OpenConnection(FileDescriptor connection)
+{
+    transport_.Open(std::move(connection));
     cameUp_ = false;
-    Log("FIAS 已连接 " + peer_);
+    Log("FIAS 已连接 " + transport_.Peer());
     Apply(link_.Open(SteadyClock::now()));
 }
 
 void FiasLinkService::ReadConnection()
 {
-    char buffer[4096];
-    const ssize_t n = ::recv(socket_->native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-        Apply(link_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), SteadyClock::now()));
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        Log("FIAS 连接被对方关闭: " + peer_);
+    const std::optional<std::string> bytes = transport_.Read();
+    if (!bytes) {
+        Log("FIAS 连接被对方关闭: " + transport_.Peer());
         CloseConnection();
+    } else if (!bytes->empty()) {
+        Apply(link_.Receive(*bytes, SteadyClock::now()));
     }
 }
 
 void FiasLinkService::CloseConnection()
 {
-    if (!socket_)
+    if (!transport_.IsOpen())
         return;
-    std::error_code ec;
-    socket_->shutdown(asio::socket_base::shutdown_both, ec);
-    socket_->close(ec);
-    socket_.reset();
+    transport_.Close();
     link_.Closed();
-    Log("FIAS 连接已关闭: " + peer_);
+    Log("FIAS 连接已关闭: " + transport_.Peer());
     if (cameUp_ && memo_)
-        memo_("FIAS 链路已断开: " + peer_);
+        memo_("FIAS 链路已断开: " + transport_.Peer());
     cameUp_ = false;
     if (settings_.Mode == FiasSettings::LinkMode::Client)
         ScheduleRetry();
 }
 
-// Carries out what the link said, in its order: send, log, mark the link
+// Carries out what the link said, in its order: log, send, mark the link
 // up, hand key records over, close.
 void FiasLinkService::Apply(FiasLink::Actions actions)
 {
-    for (const std::string& line : actions.LogLines)
-        Log(line);
-    if (!socket_)
+    LogLinkLines(actions.LogLines);
+    if (!transport_.IsOpen())
         return;
     if (!actions.Bytes.empty() && !Write(actions.Bytes)) {
         CloseConnection();
         return;
     }
-    if (actions.CameUp) {
-        cameUp_ = true;
-        retry_ = timings_.FirstRetry;
-        if (memo_)
-            memo_("FIAS 链路已建立: " + peer_);
-    }
+    if (actions.CameUp)
+        LinkCameUp();
     for (FiasRecord& request : actions.KeyRecords) {
-        if (!socket_)
+        if (!transport_.IsOpen())
             return;
         HandOver(std::move(request));
     }
     if (actions.Close)
         CloseConnection();
+}
+
+// Every line the link logs passes here.
+void FiasLinkService::LogLinkLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        Log(line);
 }
 
 // The worker takes the record if it is free; otherwise the record is
@@ -347,13 +252,14 @@ void FiasLinkService::HandOver(FiasRecord request)
 bool FiasLinkService::Write(const std::string& bytes)
 {
     try {
-        SendAllBefore(socket_->native_handle(), bytes, SteadyClock::now() + WriteTimeout);
+        transport_.Write(bytes, SteadyClock::now() + WriteTimeout);
         return true;
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::timed_out)
-            Log("FIAS " + peer_ + " 没有在 " + std::to_string(WriteTimeout.count()) + " 秒内收下发送的数据");
+            Log("FIAS " + transport_.Peer() + " 没有在 " + std::to_string(WriteTimeout.count()) +
+                " 秒内收下发送的数据");
         else
-            Log("FIAS 向 " + peer_ + " 发送失败: " + e.code().message());
+            Log("FIAS 向 " + transport_.Peer() + " 发送失败: " + e.code().message());
         return false;
     }
 }

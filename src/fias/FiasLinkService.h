@@ -1,21 +1,18 @@
 #pragma once
 
 #include "common/Clock.h"
-#include "common/FileDescriptor.h"
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasKeyWorker.h"
 #include "fias/FiasLink.h"
 #include "fias/FiasSettings.h"
-#include "net/RateLimitedCount.h"
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "fias/FiasTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,11 +25,12 @@ class TLogFile;
 // PMS at a time, a new connection replacing the old, admitting only the
 // allowed PMS addresses as the XML listener does.
 //
-// One thread owns the socket and the link; one worker thread carries out
-// key records through the handler, one at a time. A key record that
-// arrives while the worker is busy is answered at once with the handler's
-// AnswerBusy. Every record sent and received is logged; the memo callback
-// is told, from the link's thread, when the link comes up and goes down.
+// One thread owns the socket (FiasTransport) and the link; one worker
+// thread (FiasKeyWorker) carries out key records through the handler, one
+// at a time. A key record that arrives while the worker is busy is answered
+// at once with the handler's AnswerBusy. Every record sent and received is
+// logged; the memo callback is told, from the link's thread, when the link
+// comes up and goes down.
 class FiasLinkService {
 public:
     using Memo = std::function<void(const std::string&)>;
@@ -59,16 +57,16 @@ public:
 private:
     using Time = FiasLink::Time;
 
-    void Listen();
     void Run();
-    void WakeUp();
     bool Connect();
     void Accept();
-    void OpenConnection(asio::ip::tcp::socket socket);
+    void OpenConnection(FileDescriptor connection);
     void ReadConnection();
     void CloseConnection();
+    void LinkCameUp();
     void ScheduleRetry();
     void Apply(FiasLink::Actions actions);
+    void LogLinkLines(const std::vector<std::string>& lines);
     void HandOver(FiasRecord request);
     bool Write(const std::string& bytes);
     void TakeAnswers();
@@ -81,23 +79,17 @@ private:
     const Memo memo_;
     const FiasLinkTimings timings_;
     FiasLink link_;
-    // Empty: every peer may connect.
-    std::optional<std::vector<asio::ip::address>> allowedPeers_;
-    RateLimitedCount refusedPeers_;
 
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::optional<asio::ip::tcp::socket> socket_;
-    std::string peer_;               // address:port of the open connection
+    // Used by the link's thread only.
     bool cameUp_ = false;            // the open connection's link came up
     std::chrono::milliseconds retry_;
     Time nextAttempt_{};
     std::string lastConnectError_;   // logged once until it changes
-    FileDescriptor wake_;            // an eventfd: answers or stop
-    std::atomic<bool> stopping_ = false;
 
-    // Declared after wake_: the worker wakes the link's thread through it
-    // until it is joined.
+    std::atomic<bool> stopping_ = false;
+    // Declared before the worker: the worker wakes the link's thread
+    // through it until it is joined.
+    FiasTransport transport_;
     FiasKeyWorker worker_;
     std::thread ioThread_;
 };
