@@ -29,8 +29,10 @@ public:
 
     std::filesystem::path DbFile() const { return Dir / TDoorlockRecordManager::FileName; }
 
-    // The log's entries as UTF-8 texts without their time stamps; an entry
-    // may hold line breaks of its own.
+    // The log's entries as UTF-8 texts without their time stamps, as they
+    // were logged: an entry may hold line breaks of its own, each written as
+    // CR LF, after which the log indents the next line by two blanks (see
+    // AsLogged).
     std::vector<std::string> LogEntries() const
     {
         static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
@@ -45,10 +47,18 @@ public:
             if (std::regex_search(line, stamp) || entries.empty())
                 entries.push_back(line.size() >= 20 ? line.substr(20) : line);
             else
-                entries.back() += "\r\n" + line;
+                entries.back() += "\r\n" + (line.starts_with("  ") ? line.substr(2) : line);
             start = end + 2;
         }
         return entries;
+    }
+
+    // A logged text as LogEntries gives it back: each line break (CR, LF
+    // or CR LF) as CR LF.
+    static std::string AsLogged(const std::string& text)
+    {
+        static const std::regex lineBreak("\r\n|\r|\n");
+        return std::regex_replace(text, lineBreak, "\r\n");
     }
 
     TempDir Dir;
