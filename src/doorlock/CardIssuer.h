@@ -13,6 +13,11 @@ class InterfaceHost;
 class InvalidDateTime : public std::invalid_argument {
 public:
     explicit InvalidDateTime(const std::string& text);
+    // The text that did not parse.
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 // The card issuing rules: the card's start and end times, the room's last
