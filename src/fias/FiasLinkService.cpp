@@ -22,7 +22,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds ConnectTimeout{10};
 // A peer that does not take what is sent within this is given up.
 constexpr std::chrono::seconds WriteTimeout{10};
-constexpr std::chrono::seconds RefusalLogInterval{10};
 
 std::optional<SteadyClock::time_point> Earlier(std::optional<SteadyClock::time_point> a, SteadyClock::time_point b)
 {
@@ -44,17 +43,26 @@ FiasLinkService::FiasLinkService(const FiasSettings& settings, FiasKeyHandler& h
       log_(log),
       allowedPmsAddresses_(std::move(allowedPmsAddresses)),
       memo_(std::move(memo)),
-      timings_(timings),
       link_(settings.Mode == FiasSettings::LinkMode::Server ? FiasLink::Role::Server : FiasLink::Role::Client,
             settings.CodePage, clock, timings),
-      refusedPeers_(RefusalLogInterval,
+      refusedPeers_(timings.RefusalLogInterval,
                     [](std::size_t count, std::string_view peers) {
                         return "FIAS 拒绝了" + std::to_string(count) +
                                "个不在 AllowedPmsAddresses 中的地址的连接: " + std::string(peers);
                     },
                     [this](std::string_view line) { Log(line); }),
+      malformedRecords_(timings.RefusalLogInterval,
+                        [](std::size_t count, std::string_view records) {
+                            return "FIAS 记录格式错误，已忽略" + std::to_string(count) + "条: " + std::string(records);
+                        },
+                        [this](std::string_view line) { Log(line); }),
+      droppedInput_(timings.RefusalLogInterval,
+                    [](std::size_t count, std::string_view kinds) {
+                        return "FIAS 丢弃了" + std::to_string(count) + "处无法成帧的输入: " + std::string(kinds);
+                    },
+                    [this](std::string_view line) { Log(line); }),
       acceptor_(io_),
-      retry_(timings.FirstRetry),
+      reconnectPause_(timings.FirstRetry, timings.LastRetry, timings.StableLink),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (wake_.Get() < 0)
@@ -156,6 +164,8 @@ void FiasLinkService::Stop()
     std::error_code ec;
     acceptor_.close(ec);
     refusedPeers_.Flush();
+    malformedRecords_.Flush();
+    droppedInput_.Flush();
 }
 
 void FiasLinkService::WakeUp()
@@ -188,7 +198,8 @@ void FiasLinkService::Run()
         std::optional<Time> due = socket_ ? link_.NextDeadline() : std::nullopt;
         if (client && !socket_)
             due = Earlier(due, nextAttempt_);
-        due = Earlier(due, refusedPeers_.NextDue());
+        for (const RateLimitedCount* count : {&refusedPeers_, &malformedRecords_, &droppedInput_})
+            due = Earlier(due, count->NextDue());
         pollfd entries[3] = {{wake_.Get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         if (acceptor_.is_open() && !stopping)
             entries[1].fd = acceptor_.native_handle();
@@ -209,7 +220,8 @@ void FiasLinkService::Run()
             Accept();
         if (socket_)
             Apply(link_.Tick(SteadyClock::now()));
-        refusedPeers_.FlushIfDue();
+        for (RateLimitedCount* count : {&refusedPeers_, &malformedRecords_, &droppedInput_})
+            count->FlushIfDue();
     }
 }
 
@@ -256,8 +268,7 @@ bool FiasLinkService::Connect()
 
 void FiasLinkService::ScheduleRetry()
 {
-    nextAttempt_ = SteadyClock::now() + retry_;
-    retry_ = std::min(retry_ * 2, timings_.LastRetry);
+    nextAttempt_ = SteadyClock::now() + reconnectPause_.AfterFailure();
 }
 
 void FiasLinkService::Accept()
@@ -316,9 +327,14 @@ void FiasLinkService::CloseConnection()
     Log("FIAS 连接已关闭: " + peer_);
     if (cameUp_ && memo_)
         memo_("FIAS 链路已断开: " + peer_);
+    if (settings_.Mode == FiasSettings::LinkMode::Client) {
+        const Time now = SteadyClock::now();
+        std::optional<FiasReconnectPause::Duration> upFor;
+        if (cameUp_)
+            upFor = std::chrono::duration_cast<FiasReconnectPause::Duration>(now - upSince_);
+        nextAttempt_ = now + reconnectPause_.AfterClose(upFor);
+    }
     cameUp_ = false;
-    if (settings_.Mode == FiasSettings::LinkMode::Client)
-        ScheduleRetry();
 }
 
 // Carries out what the link said, in its order: send, log, mark the link
@@ -327,6 +343,7 @@ void FiasLinkService::Apply(FiasLink::Actions actions)
 {
     for (const std::string& line : actions.LogLines)
         Log(line);
+    CountDropped(actions);
     if (!socket_)
         return;
     if (!actions.Bytes.empty() && !Write(actions.Bytes)) {
@@ -335,7 +352,7 @@ void FiasLinkService::Apply(FiasLink::Actions actions)
     }
     if (actions.CameUp) {
         cameUp_ = true;
-        retry_ = timings_.FirstRetry;
+        upSince_ = SteadyClock::now();
         if (memo_)
             memo_("FIAS 链路已建立: " + peer_);
     }
@@ -346,6 +363,18 @@ void FiasLinkService::Apply(FiasLink::Actions actions)
     }
     if (actions.Close)
         CloseConnection();
+}
+
+void FiasLinkService::CountDropped(const FiasLink::Actions& actions)
+{
+    for (const std::string& text : actions.Malformed)
+        malformedRecords_.Add(text);
+    for (std::size_t i = 0; i < actions.CutFrames; ++i)
+        droppedInput_.Add("被 STX 截断的记录");
+    for (std::size_t i = 0; i < actions.LongFrames; ++i)
+        droppedInput_.Add("超过 " + std::to_string(FiasRecord::MaxSize) + " 字节的记录");
+    if (actions.StrayBytes > 0)
+        droppedInput_.Add("记录以外的字节");
 }
 
 // The worker takes the record if it is free; otherwise the record is

@@ -4,6 +4,7 @@
 #include "common/FileDescriptor.h"
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasLink.h"
+#include "fias/FiasReconnectPause.h"
 #include "fias/FiasSettings.h"
 #include "net/RateLimitedCount.h"
 
@@ -24,7 +25,8 @@ class TLogFile;
 
 // The key-card link's connection to the PMS. As the client it connects to
 // the settings' Host:Port and reconnects after a pause that doubles from
-// FirstRetry up to LastRetry (back to FirstRetry once a link came up); as
+// FirstRetry up to LastRetry (back to FirstRetry once a link stayed up for
+// StableLink); as
 // the server it listens on Host:Port (empty: every IPv4 address) for one
 // PMS at a time, a new connection replacing the old, admitting only the
 // allowed PMS addresses as the XML listener does.
@@ -34,6 +36,8 @@ class TLogFile;
 // arrives while the worker is busy is answered at once with the handler's
 // AnswerBusy. Every record sent and received is logged; the memo callback
 // is told, from the link's thread, when the link comes up and goes down.
+// Refused peers, records that cannot be read and dropped frames are logged
+// at most once per RefusalLogInterval each: the first at once, then counted.
 class FiasLinkService {
 public:
     using Memo = std::function<void(const std::string&)>;
@@ -75,24 +79,27 @@ private:
     void TakeAnswers();
     void Work();
     void Log(std::string_view line);
+    void CountDropped(const FiasLink::Actions& actions);
 
     const FiasSettings settings_;
     FiasKeyHandler& handler_;
     TLogFile& log_;
     const std::string allowedPmsAddresses_;
     const Memo memo_;
-    const FiasLinkTimings timings_;
     FiasLink link_;
     // Empty: every peer may connect.
     std::optional<std::vector<asio::ip::address>> allowedPeers_;
     RateLimitedCount refusedPeers_;
+    RateLimitedCount malformedRecords_;
+    RateLimitedCount droppedInput_;
 
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     std::optional<asio::ip::tcp::socket> socket_;
     std::string peer_;               // address:port of the open connection
     bool cameUp_ = false;            // the open connection's link came up
-    std::chrono::milliseconds retry_;
+    FiasReconnectPause reconnectPause_;
+    Time upSince_{};                 // when the open connection's link came up
     Time nextAttempt_{};
     std::string lastConnectError_;   // logged once until it changes
     FileDescriptor wake_;            // an eventfd: answers or stop
