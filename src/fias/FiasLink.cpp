@@ -2,6 +2,7 @@
 
 #include "common/Gbk.h"
 #include "fias/FiasFields.h"
+#include "fias/FiasWireText.h"
 #include "fias/FiasKeyHandler.h"
 
 #include <algorithm>
@@ -30,26 +31,6 @@ bool IsControl(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
-}
-
-// A UTF-8 value in GBK for a value on the wire: a character whose GBK form
-// holds a '|' byte (as a trail byte) would split the field, so it becomes
-// '?'.
-std::string GbkValue(std::string_view utf8)
-{
-    const std::string gbk = Utf8ToGbk(utf8);
-    std::string value;
-    value.reserve(gbk.size());
-    for (std::size_t i = 0; i < gbk.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(gbk[i]);
-        if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size()) {
-            value += gbk[i + 1] == '|' ? std::string("?") : gbk.substr(i, 2);
-            ++i;
-        } else {
-            value += gbk[i];
-        }
-    }
-    return value;
 }
 
 } // namespace
@@ -284,12 +265,7 @@ FiasLink::Actions FiasLink::Tick(Time now)
 void FiasLink::Emit(const FiasRecord& record, Actions& actions)
 {
     const std::string text = record.Text();
-    std::string bytes = text;
-    if (codePage_ == FiasSettings::LinkCodePage::Gbk) {
-        bytes = record.Type() + "|";
-        for (const auto& [id, value] : record.Fields())
-            bytes += id + GbkValue(value) + "|";
-    }
+    const std::string bytes = FiasWireText(record, codePage_);
     if (bytes.size() > FiasRecord::MaxSize) {
         // The peer would drop it; say so here rather than send it.
         actions.LogLines.push_back("FIAS 记录超过 " + std::to_string(FiasRecord::MaxSize) + " 字节，未发送: " + text);
