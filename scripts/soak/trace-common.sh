@@ -69,9 +69,9 @@ glued_lines() {
   log_text "$1" | tr -d '\r' | grep -cE '.[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true
 }
 
-# Lines that start neither with a time stamp nor continue a logged request
-# (the only entries with line breaks of their own here): torn entries.
+# Lines that start neither with a time stamp nor with the two blanks that
+# continue an entry with line breaks: torn entries.
 torn_lines() {
   log_text "$1" | tr -d '\r' | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' |
-    grep -cv '^<Request' || true
+    grep -cv '^  ' || true
 }

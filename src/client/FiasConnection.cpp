@@ -2,7 +2,7 @@
 
 #include "client/PmsErrors.h"
 #include "client/SocketIo.h"
-#include "common/Gbk.h"
+#include "fias/FiasWireText.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,8 +17,7 @@ FiasConnection::FiasConnection(FileDescriptor socket, std::string peer, FiasSett
 
 void FiasConnection::Send(const FiasRecord& record, Deadline deadline)
 {
-    const std::string text = codePage_ == FiasSettings::LinkCodePage::Gbk ? Utf8ToGbk(record.Text()) : record.Text();
-    SendAll(socket_.Get(), FiasFrame(text), deadline, peer_, peer_ + " took no record in time");
+    SendAll(socket_.Get(), FiasFrame(FiasWireText(record, codePage_)), deadline, peer_, peer_ + " took no record in time");
 }
 
 std::optional<std::string> FiasConnection::Receive(Deadline deadline)
@@ -38,7 +37,7 @@ std::optional<std::string> FiasConnection::Receive(Deadline deadline)
         FiasFrameReader::Result result = reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         droppedFrames_ += result.DroppedFrames;
         for (std::string& text : result.Records)
-            received_.push_back(codePage_ == FiasSettings::LinkCodePage::Gbk ? GbkToUtf8(text) : std::move(text));
+            received_.push_back(codePage_ == FiasSettings::LinkCodePage::Gbk ? FiasGbkTextToUtf8(text) : std::move(text));
     }
     std::string text = std::move(received_.front());
     received_.pop_front();

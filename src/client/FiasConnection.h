@@ -26,8 +26,9 @@ public:
 
     void Send(const FiasRecord& record, Deadline deadline);
 
-    // The next record text received, converted to UTF-8 as a whole (a GBK
-    // trail byte may be a '|'), or nothing when none came by the deadline.
+    // The next record text received, in UTF-8 (on a GBK link split on its
+    // raw '|' bytes before each part is converted), or nothing when none
+    // came by the deadline.
     std::optional<std::string> Receive(Deadline deadline);
 
     // Frames dropped so far: too long, or cut off by the next STX.

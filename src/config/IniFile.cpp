@@ -23,7 +23,11 @@ struct Line {
 struct Document {
     std::vector<Line> lines;
     std::string eol = "\r\n";
-    bool bom = false;  // the file starts with a UTF-8 byte-order mark
+    bool bom = false;   // the file starts with a UTF-8 byte-order mark
+    bool utf8 = false;  // its text is UTF-8, not GBK
+
+    std::string Decode(const std::string& raw) const { return utf8 ? raw : GbkToUtf8(raw); }
+    std::string Encode(std::string_view text) const { return utf8 ? std::string(text) : Utf8ToGbk(text); }
 };
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
@@ -61,12 +65,13 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path)
     return std::move(out).str();
 }
 
-Document Parse(std::string_view bytes)
+Document Parse(std::string_view bytes, IniFile::Encoding encoding)
 {
     Document doc;
     // Editors often write a byte-order mark; it is not part of the first line.
     if (bytes.starts_with(Utf8Bom)) {
         doc.bom = true;
+        doc.utf8 = encoding == IniFile::Encoding::Utf8WhenMarked;
         bytes.remove_prefix(Utf8Bom.size());
     }
     if (bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos)
@@ -88,9 +93,9 @@ Document Parse(std::string_view bytes)
 }
 
 // The section name of a "[name]" line, or nothing.
-std::optional<std::string> SectionOf(const Line& line)
+std::optional<std::string> SectionOf(const Document& doc, const Line& line)
 {
-    const std::string text = GbkToUtf8(line.raw);
+    const std::string text = doc.Decode(line.raw);
     const std::string_view t = Trim(text);
     if (t.size() < 2 || t.front() != '[')
         return std::nullopt;
@@ -107,9 +112,9 @@ struct Entry {
 
 // The key and value of a "key=value" line, or of a line holding only a key,
 // in UTF-8.
-std::optional<Entry> EntryOf(const Line& line)
+std::optional<Entry> EntryOf(const Document& doc, const Line& line)
 {
-    const std::string text = GbkToUtf8(line.raw);
+    const std::string text = doc.Decode(line.raw);
     const std::size_t eq = text.find('=');
     const std::string_view key = Trim(std::string_view(text).substr(0, eq));
     if (key.empty() || key.front() == ';' || key.front() == '[')
@@ -129,7 +134,7 @@ Position Find(const Document& doc, std::string_view section, std::string_view ke
 {
     Position pos;
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        const auto name = SectionOf(doc.lines[i]);
+        const auto name = SectionOf(doc, doc.lines[i]);
         if (name) {
             if (pos.sectionLine)
                 break;
@@ -143,7 +148,7 @@ Position Find(const Document& doc, std::string_view section, std::string_view ke
             continue;
         if (!Trim(doc.lines[i].raw).empty())
             pos.sectionEnd = i + 1;
-        const auto entry = EntryOf(doc.lines[i]);
+        const auto entry = EntryOf(doc, doc.lines[i]);
         if (entry && !pos.keyLine && EqualsNoCase(entry->key, key))
             pos.keyLine = i;
     }
@@ -244,11 +249,11 @@ std::optional<std::string> IniFile::ReadValue(std::string_view section, std::str
     const auto bytes = ReadFileBytes(fileName_);
     if (!bytes)
         return std::nullopt;
-    const Document doc = Parse(*bytes);
+    const Document doc = Parse(*bytes, encoding_);
     const Position pos = Find(doc, section, key);
     if (!pos.keyLine)
         return std::nullopt;
-    return Unquote(EntryOf(doc.lines[*pos.keyLine])->value);
+    return Unquote(EntryOf(doc, doc.lines[*pos.keyLine])->value);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
@@ -268,21 +273,21 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    Document doc = Parse(ReadFileBytes(fileName_).value_or(std::string()));
+    Document doc = Parse(ReadFileBytes(fileName_).value_or(std::string()), encoding_);
     const Position pos = Find(doc, section, key);
     if (pos.keyLine) {
         // Like the Windows functions: the file's spelling of the key stays,
         // and a value that is already there is not written again.
-        const Entry existing = *EntryOf(doc.lines[*pos.keyLine]);
+        const Entry existing = *EntryOf(doc, doc.lines[*pos.keyLine]);
         if (existing.value == value && doc.lines[*pos.keyLine].raw.find('=') != std::string::npos)
             return;
-        doc.lines[*pos.keyLine].raw = Utf8ToGbk(existing.key) + "=" + Utf8ToGbk(value);
+        doc.lines[*pos.keyLine].raw = doc.Encode(existing.key) + "=" + doc.Encode(value);
     } else if (pos.sectionLine) {
-        const std::string entry = Utf8ToGbk(key) + "=" + Utf8ToGbk(value);
+        const std::string entry = doc.Encode(key) + "=" + doc.Encode(value);
         doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd), Line{entry, true});
     } else {
-        const std::string entry = Utf8ToGbk(key) + "=" + Utf8ToGbk(value);
-        std::string header = Utf8ToGbk(section);
+        const std::string entry = doc.Encode(key) + "=" + doc.Encode(value);
+        std::string header = doc.Encode(section);
         header.insert(header.begin(), '[');
         header.push_back(']');
         doc.lines.push_back({std::move(header), true});

@@ -21,10 +21,17 @@ public:
 // line byte for byte as it was, keeps the file's line endings, and replaces
 // the file whole on disk so that a crash never leaves half a file.
 //
-// The file is GBK; the interface speaks UTF-8.
+// The file is GBK; the interface speaks UTF-8. A UTF-8 byte-order mark at
+// the file's start is skipped (and kept on writing); with
+// Utf8WhenMarked the file is then read and written as UTF-8 instead.
 class IniFile {
 public:
-    explicit IniFile(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
+    enum class Encoding { Gbk, Utf8WhenMarked };
+
+    explicit IniFile(std::filesystem::path fileName, Encoding encoding = Encoding::Gbk)
+        : fileName_(std::move(fileName)), encoding_(encoding)
+    {
+    }
 
     const std::filesystem::path& FileName() const { return fileName_; }
 
@@ -40,6 +47,7 @@ public:
 
 private:
     std::filesystem::path fileName_;
+    Encoding encoding_;
 };
 
 // Integer text as the settings read it: decimal, or hexadecimal after "$" or

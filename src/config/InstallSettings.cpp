@@ -4,7 +4,9 @@
 
 InstallSettings InstallSettings::Load(const std::filesystem::path& folder)
 {
-    const IniFile ini(folder / "Install.ini");
+    // GBK like every file of the installation, unless an editor saved it as
+    // UTF-8 with a byte-order mark.
+    const IniFile ini(folder / "Install.ini", IniFile::Encoding::Utf8WhenMarked);
     InstallSettings s;
     s.AdminPassword = ini.ReadString("Install", "AdminPassword", "");
     s.LockDbPassword = ini.ReadString("Install", "LockDbPassword", "");

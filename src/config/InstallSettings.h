@@ -14,6 +14,7 @@ struct InstallSettings {
     std::string Company;             // the maker's company name
     std::filesystem::path ProductPicture;  // full path of the About picture
 
-    // Reads folder/Install.ini; a missing file or key leaves the value empty.
+    // Reads folder/Install.ini: GBK, or UTF-8 when it starts with a UTF-8
+    // byte-order mark. A missing file or key leaves the value empty.
     static InstallSettings Load(const std::filesystem::path& folder);
 };

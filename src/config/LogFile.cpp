@@ -5,28 +5,70 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <unordered_map>
 
 namespace {
 
-// How many of the bytes reached the file.
-std::size_t WriteAll(int fd, std::string_view bytes)
+// How many of the bytes reached the file, and the errno of the write that
+// stopped short (0 when none said why).
+struct Written {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+// The pieces one after the other, with one system call unless it is cut
+// short: write for one piece, writev for more (no copy to join them).
+Written WriteAll(int fd, std::initializer_list<std::string_view> pieces)
 {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    Written written;
+    for (;;) {
+        std::array<iovec, 4> parts{};
+        std::size_t count = 0, skip = written.bytes;
+        for (const std::string_view piece : pieces) {
+            if (skip >= piece.size()) {
+                skip -= piece.size();
+                continue;
+            }
+            parts.at(count++) = {const_cast<char*>(piece.data() + skip), piece.size() - skip};
+            skip = 0;
+        }
+        if (count == 0)
+            return written;
+        const ssize_t n = count == 1 ? ::write(fd, parts[0].iov_base, parts[0].iov_len)
+                                     : ::writev(fd, parts.data(), static_cast<int>(count));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
+        if (n <= 0) {
+            written.error = n < 0 ? errno : 0;
+            return written;
+        }
+        written.bytes += static_cast<std::size_t>(n);
     }
-    return written;
+}
+
+// The byte at the given offset of the pieces one after the other.
+char ByteAt(std::initializer_list<std::string_view> pieces, std::size_t at)
+{
+    for (const std::string_view piece : pieces) {
+        if (at < piece.size())
+            return piece[at];
+        at -= piece.size();
+    }
+    return '\0';
+}
+
+// The file (or the disk, or the quota) has no room for more.
+bool IsLackOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 // Whether a file that holds bytes ends in the middle of a line. The log's
@@ -93,6 +135,21 @@ std::string ToGbk(std::string_view text)
     return out;
 }
 
+// The text with each line break (CR, LF or CR LF) made CRLF and two
+// blanks, so that no later line of an entry starts like an entry. In GBK
+// neither byte is ever part of a two-byte character.
+void AppendIndentingLineBreaks(std::string& entry, std::string_view text)
+{
+    for (std::size_t at = 0;;) {
+        const std::size_t lineBreak = text.find_first_of("\r\n", at);
+        entry.append(text.substr(at, lineBreak - at));
+        if (lineBreak == std::string_view::npos)
+            return;
+        entry += "\r\n  ";
+        at = lineBreak + (text.substr(lineBreak, 2) == "\r\n" ? 2 : 1);
+    }
+}
+
 // The entry's stamp; made once per second and thread, as most entries
 // come in bursts within one second.
 const std::string& StampOf(DateTime now)
@@ -108,9 +165,26 @@ const std::string& StampOf(DateTime now)
 
 } // namespace
 
-TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock)
-    : FileName(std::move(fileName)), options_(options), clock_(clock)
+TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock,
+                   std::ostream& unwrittenOut)
+    : FileName(std::move(fileName)), options_(options), clock_(clock), unwrittenOut_(unwrittenOut)
 {
+}
+
+TLogFile::~TLogFile()
+{
+    std::lock_guard lock(mutex_);
+    if (waitingSizes_.empty() && lostCount_ == 0)
+        return;
+    const DateTime now = clock_.Now();
+    if (const auto file = File(now))
+        WriteInOrder(now, *file, {});
+    ReportUnwritten();
+}
+
+std::ostream& TLogFile::DefaultUnwrittenOut()
+{
+    return std::cerr;
 }
 
 std::filesystem::path TLogFile::FileNameFor(const std::filesystem::path& folder, DateTime startDate)
@@ -124,21 +198,21 @@ void TLogFile::Write(std::string_view text)
         return;
     const DateTime now = clock_.Now();
     std::string entry = StampOf(now);
-    entry += ToGbk(text);
+    AppendIndentingLineBreaks(entry, ToGbk(text));
     entry += "\r\n";
     std::shared_ptr<const FileDescriptor> file;
     {
         std::lock_guard lock(mutex_);
         file = File(now);
         if (!file)
-            return CountLost();
-        if (torn_ || lostCount_ > 0)
-            return AppendAfterNotice(now, *file, entry);
+            return Unwritten(std::move(entry), openError_);
+        if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
+            return WriteInOrder(now, *file, std::move(entry));
     }
-    const std::size_t written = WriteAll(file->Get(), entry);
-    if (written < entry.size()) {
+    const Written written = WriteAll(file->Get(), {entry});
+    if (written.bytes < entry.size()) {
         std::lock_guard lock(mutex_);
-        EntryCutShort(file, entry, written);
+        EntryCutShort(file, std::move(entry), written.bytes, written.error);
     }
 }
 
@@ -147,43 +221,82 @@ std::string TLogFile::LostNotice(std::size_t lost)
     return "此前有 " + std::to_string(lost) + " 条日志未能写入";
 }
 
-void TLogFile::AppendAfterNotice(DateTime now, const FileDescriptor& file, std::string_view entry)
+void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry)
 {
     const std::size_t lost = lostCount_.load();
-    std::string prefixed;
-    if (torn_)
-        prefixed = "\r\n";
-    if (lost > 0)
-        prefixed += StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n";
-    const std::size_t noticeEnd = prefixed.size();
-    prefixed += entry;
-    const std::size_t written = WriteAll(file.Get(), prefixed);
-    if (written == prefixed.size()) {
-        torn_ = false;
-        lostCount_ = 0;
-        return;
+    const std::string_view lineEnd = torn_ ? "\r\n" : "";
+    const std::string notice = lost > 0 ? StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n" : "";
+    const std::initializer_list<std::string_view> pieces = {lineEnd, waiting_, notice, entry};
+    const Written written = WriteAll(file.Get(), pieces);
+    if (written.bytes > 0)
+        torn_ = ByteAt(pieces, written.bytes - 1) != '\n';
+    const std::size_t noticeEnd = lineEnd.size() + waiting_.size() + notice.size();
+    // The waiting entries that got out whole are done; one cut short waits
+    // to be written whole.
+    const std::size_t waitingOut = written.bytes - std::min(written.bytes, lineEnd.size());
+    std::size_t done = 0;
+    while (!waitingSizes_.empty() && done + waitingSizes_.front() <= waitingOut) {
+        done += waitingSizes_.front();
+        waitingSizes_.pop_front();
     }
-    if (written > 0)
-        torn_ = prefixed[written - 1] != '\n';
-    if (lost > 0 && written >= noticeEnd)
-        lostCount_ = 0;  // the notice is out; only this entry is lost
-    CountLost();
+    if (waitingSizes_.empty())
+        std::string().swap(waiting_);  // gives back what a long wait took
+    else
+        waiting_.erase(0, done);
+    waitingCount_ = waitingSizes_.size();
+    if (lost > 0 && written.bytes >= noticeEnd)
+        lostCount_ = 0;  // the notice is out
+    if (written.bytes < noticeEnd + entry.size() && !entry.empty())
+        Unwritten(std::move(entry), written.error);
 }
 
-void TLogFile::EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entry,
-                             std::size_t written)
+void TLogFile::EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string entry,
+                             std::size_t written, int error)
 {
     // Bytes that got out and stop mid-line tear the file's last line, unless
     // the file was replaced meanwhile.
     if (written > 0 && file == file_)
         torn_ = entry[written - 1] != '\n';
-    CountLost();
+    Unwritten(std::move(entry), error);
+}
+
+void TLogFile::Unwritten(std::string entry, int error)
+{
+    if (!IsLackOfSpace(error) || waitingSizes_.size() >= MaxWaitingEntries ||
+        waiting_.size() + entry.size() > MaxWaitingBytes)
+        return CountLost();
+    waiting_ += entry;
+    waitingSizes_.push_back(entry.size());
+    waitingCount_ = waitingSizes_.size();
 }
 
 void TLogFile::CountLost()
 {
     ++lostCount_;
     ++totalLost_;
+}
+
+// The waiting entries as the file would have had them, in UTF-8 and with the
+// journal's line ends, then the number of entries lost.
+void TLogFile::ReportUnwritten()
+{
+    if (!waitingSizes_.empty())
+        unwrittenOut_ << "Log: entries not written to " << FileName.string() << ": " << waitingSizes_.size()
+                      << ", they follow\n";
+    std::size_t start = 0;
+    for (const std::size_t size : waitingSizes_) {
+        // Without its CRLF.
+        const std::string text = GbkToUtf8(std::string_view(waiting_).substr(start, size - 2));
+        start += size;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find("\r\n", at), text.size());
+            unwrittenOut_ << "Log entry: " << std::string_view(text).substr(at, end - at) << '\n';
+            at = end + 2;
+        }
+    }
+    if (lostCount_ > 0)
+        unwrittenOut_ << "Log: entries lost and not kept since the last notice: " << lostCount_.load() << '\n';
+    unwrittenOut_.flush();
 }
 
 std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
@@ -194,8 +307,10 @@ std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
     auto file = std::make_shared<const FileDescriptor>(
         ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     struct stat info {};
-    if (file->Get() < 0 || ::fstat(file->Get(), &info) != 0)
+    if (file->Get() < 0 || ::fstat(file->Get(), &info) != 0) {
+        openError_ = errno;
         return nullptr;  // tried again with the next entry
+    }
     file_ = std::move(file);
     // A torn last line: of an earlier run, or of this run in a file that
     // was moved back.
@@ -214,18 +329,19 @@ bool TLogFile::Watched()
     return watch_->Watch(file_->Get());
 }
 
-// The name is looked up when the watch reported a change (a changed
-// attribute, say, leaves the file where it was) and when the log's clock has
-// moved on to another second. Without a watch, a deleted file shows at once
-// as an open file without links (one fstat per entry).
+// A deleted file shows at once as an open file without links (one fstat per
+// entry): the watch reports the deletion only a moment later, when entries
+// may have gone into the deleted file already. The name is looked up when
+// the watch reported a change (a changed attribute, say, leaves the file
+// where it was) and when the log's clock has moved on to another second.
 bool TLogFile::StillNamed(DateTime now)
 {
     struct stat info {};
+    if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
+        return false;
     bool lookUp = !(now == lastNameCheck_);
     if (watched_ && watch_->Active())
         lookUp = watch_->TakeChange() || lookUp;
-    else if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
-        return false;
     if (!lookUp)
         return true;
     lastNameCheck_ = now;

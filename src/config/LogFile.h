@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,46 +20,72 @@
 class TSysOption;
 
 // The daily log: one GBK entry per Write, "yyyy-mm-dd hh:nn:ss " + text +
-// CRLF, appended to a file named by the start-up date. The file stays open
-// for appending; when it is deleted, moved away or replaced, the entries go
-// on in a new file of that name (or in the file now under it) as soon as the
-// log learns of the change. The kernel reports it, a moment after it was
-// made, to a watch of the open file (see FileWatch), which costs an entry no
-// system call; the name is also looked up at most once a second of the log's
-// clock, for changes no report tells of (a file system shared over the
-// network). Without a watch, each entry looks whether the open file was
-// deleted, and the entry after a deletion starts the new file.
+// CRLF, appended to a file named by the start-up date. A line break inside
+// the text (CR, LF or CR LF) is written as CRLF and two blanks: only an
+// entry's first line starts with a time stamp, so no text can make a line
+// pass for an entry of its own.
 //
-// Each entry is one write to the descriptor opened for appending, and none
-// is dropped. A local file system puts each such write whole at the end of
-// the file (the kernel holds the file's lock for it), so the entries of
-// many threads never interleave and the write itself needs no lock of ours:
-// a thread holds the writer's mutex only to find the open file, and threads
-// never queue behind each other's system calls.
+// The file stays open for appending. An entry finds the open file deleted
+// (no link left, one fstat) before it is written, and then starts a new
+// file of that name. When the file is moved away or replaced, the entries
+// go on in a new file of that name (or in the file now under it) as soon as
+// the log learns of the change. The kernel reports it, a moment after it was
+// made, to a watch of the open file (see FileWatch); the name is also looked
+// up at most once a second of the log's clock, for changes no report tells
+// of (a file system shared over the network).
 //
-// An entry that cannot be written (disk full, no descriptor left, folder
-// unwritable) is counted, never reported to the caller. The next entry that
-// is written is preceded, in the same write, by one entry saying how many
-// were lost. A write cut short leaves the start of its entry in the file;
-// the next write then starts with CRLF, so the torn entry ends on its own
-// line and nothing later is glued to it (only an entry that another thread
-// had under way at that very moment can still follow it on its line).
-// Cutting the torn bytes off again is no option: another process may
-// append to the same file, e.g. a second instance started the same day.
+// Each entry is one write to the descriptor opened for appending. A local
+// file system puts each such write whole at the end of the file (the kernel
+// holds the file's lock for it), so the entries of many threads never
+// interleave and the write itself needs no lock of ours: a thread holds the
+// writer's mutex only to find the open file, and threads never queue behind
+// each other's system calls.
+//
+// An entry the file has no room for (disk full, quota, file size limit)
+// waits in memory, up to MaxWaitingEntries or MaxWaitingBytes; the next
+// entry that finds room writes those waiting before itself, in order, in
+// the same write. An entry that cannot be kept (beyond the bound, no
+// descriptor left, folder unwritable) is lost: counted, never reported to
+// the caller; the next entry written is preceded, in the same write, by one
+// entry saying how many were lost. A write cut short leaves the start of its
+// entry in the file; the next write then starts with CRLF, so the torn entry
+// ends on its own line and nothing later is glued to it (only an entry that
+// another thread had under way at that very moment can still follow it on
+// its line), and a torn entry that waits is written again whole. Cutting the
+// torn bytes off again is no option: another process may append to the same
+// file, e.g. a second instance started the same day.
+//
+// When the writer goes, it tries once more to write the waiting entries;
+// those it cannot write go to unwrittenOut (standard error, the journal) in
+// UTF-8, after a line with their number, each line as "Log entry: " and the
+// line as the file would have had it; entries lost since the last notice
+// are counted there too.
 class TLogFile {
 public:
-    TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock = SystemClock::Instance());
+    TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock = SystemClock::Instance(),
+             std::ostream& unwrittenOut = DefaultUnwrittenOut());
+    ~TLogFile();
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
+    // A few MiB, room for a long while of a busy hotel's requests.
+    static constexpr std::size_t MaxWaitingEntries = 10000;
+    static constexpr std::size_t MaxWaitingBytes = 4 << 20;
 
     // folder/yyyymmdd.LOG for the given start-up date.
     static std::filesystem::path FileNameFor(const std::filesystem::path& folder, DateTime startDate);
 
     void Write(std::string_view text);
 
-    // Entries lost since the log last said how many were lost; 0 once an
-    // entry has been written again.
-    std::size_t LostCount() const { return lostCount_.load(); }
+    // Entries not in the file: waiting for room, or lost since the log last
+    // said how many were lost; 0 once an entry has been written again.
+    std::size_t LostCount() const { return waitingCount_.load() + lostCount_.load(); }
+    // Entries waiting for room in the file.
+    std::size_t WaitingCount() const { return waitingCount_.load(); }
     // Entries lost since the writer was created.
     std::size_t TotalLost() const { return totalLost_.load(); }
+
+    static std::ostream& DefaultUnwrittenOut();  // standard error
 
     // The entry that reports lost entries.
     static std::string LostNotice(std::size_t lost);
@@ -71,13 +99,19 @@ private:
     std::shared_ptr<const FileDescriptor> File(DateTime now);
     bool StillNamed(DateTime now);
     bool Watched();
-    // Under mutex_, while the last entries were lost or torn: the lost
-    // notice and the line end of a torn entry, when due, and the entry,
-    // written in one go, or the entry counted lost.
-    void AppendAfterNotice(DateTime now, const FileDescriptor& file, std::string_view entry);
+    // Under mutex_, while entries wait, were lost or torn: the line end of a
+    // torn entry, the waiting entries, the lost notice, when due, and the
+    // entry (if any), written in one go; what does not get out whole waits
+    // or is lost.
+    void WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry);
     // Under mutex_: what a write that did not get the whole entry out leaves.
-    void EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entry, std::size_t written);
+    void EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string entry, std::size_t written,
+                       int error);
+    // Under mutex_: an entry not written for the given errno waits, when the
+    // file lacked room and the bound allows, or is lost.
+    void Unwritten(std::string entry, int error);
     void CountLost();
+    void ReportUnwritten();
 
     const TSysOption& options_;
     const Clock& clock_;
@@ -89,8 +123,16 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     DateTime lastNameCheck_;
+    int openError_ = 0;  // errno of the last open that failed
     // The file's last entry is torn: it does not end with a line end.
     bool torn_ = false;
+    std::ostream& unwrittenOut_;
+    // The GBK entries that wait, one after the other, oldest first, in one
+    // string: written with no copy made, and one failed write to try again
+    // costs no copy either. Their sizes, in the same order.
+    std::string waiting_;
+    std::deque<std::size_t> waitingSizes_;
+    std::atomic<std::size_t> waitingCount_{0};
     std::atomic<std::size_t> lostCount_{0};
     std::atomic<std::size_t> totalLost_{0};
 };

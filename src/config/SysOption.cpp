@@ -26,6 +26,7 @@ void TSysOption::Load()
     AllowedPmsAddresses = ini.ReadString(Sys, "AllowedPmsAddresses", "");
     RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeout", 60);
     MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 1000);
+    MaxConnectionsPerAddress = ini.ReadInteger(Sys, "MaxConnectionsPerAddress", 100);
     WriteLog = ini.ReadBool(Sys, "WriteLog", true);
     DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0);
     DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0);

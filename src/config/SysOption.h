@@ -29,6 +29,7 @@ public:
     std::string AllowedPmsAddresses;
     std::int32_t RequestTimeoutSeconds = 60;
     std::int32_t MaxConnections = 1000;
+    std::int32_t MaxConnectionsPerAddress = 100;
     const std::filesystem::path IniFileName;
     // The stored form: an Argon2id hash, or a legacy clear-text password.
     std::string Password;

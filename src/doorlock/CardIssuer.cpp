@@ -11,7 +11,7 @@ constexpr int GuestCardType = 1;
 }
 
 InvalidDateTime::InvalidDateTime(const std::string& text)
-    : std::invalid_argument("'" + text + "' is not a valid date and time")
+    : std::invalid_argument("'" + text + "' is not a valid date and time"), text_(text)
 {
 }
 

@@ -17,6 +17,11 @@ class TSysOption;
 class InvalidDateTime : public std::invalid_argument {
 public:
     explicit InvalidDateTime(const std::string& text);
+    // The text that did not parse.
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 // A card to write as the PMS asks for it: the room's parts, the guest and

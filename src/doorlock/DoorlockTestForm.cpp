@@ -125,8 +125,16 @@ void TDoorlockTestForm::WriteCardBtnClick()
                                          TextOf(CheckInDateTimeTxt), TextOf(CheckOutDateTimeTxt),
                                          IsCopyCheckBox->isChecked(), cardNo);
     } catch (const InvalidDateTime& e) {
-        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromStdString(e.what()),
+        // The check-in time is read first: when it matches, it is the one.
+        const bool checkIn = TextOf(CheckInDateTimeTxt) == e.Text();
+        QLineEdit* field = checkIn ? CheckInDateTimeTxt : CheckOutDateTimeTxt;
+        MessageBox::Show(this, QGuiApplication::applicationDisplayName(),
+                         QStringLiteral("%1“%2”不是有效的日期和时间，请按“年-月-日 时:分:秒”输入，例如“2026-05-01 "
+                                        "14:00:00”。")
+                             .arg(checkIn ? QStringLiteral("起始时间") : QStringLiteral("结束时间"), field->text()),
                          MessageIcon::Error);
+        field->setFocus();
+        field->selectAll();
     }
 }
 

@@ -8,22 +8,6 @@
 
 namespace {
 
-// The user sees at most this many characters of an answer's text.
-constexpr std::size_t MaxTextCharacters = 40;
-
-// The first MaxTextCharacters characters of a UTF-8 text; a character is
-// never cut in two.
-std::string CutText(const std::string& text)
-{
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (startsCharacter && ++characters > MaxTextCharacters)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
 // A field's value, or nothing when the field is missing or empty.
 std::optional<std::string> Given(const FiasRecord& record, std::string_view id)
 {
@@ -50,7 +34,7 @@ FiasRecord FiasDoorlockKeys::Answer(const FiasRecord& request)
     if (request.Type() == "KR")
         return MakeAnswer(request, NewCard(request));
     if (request.Type() == "KD")
-        return MakeAnswer(request, DeleteCard());
+        return MakeAnswer(request, DeleteCard(request));
     TCardDetails card;
     return MakeAnswer(request, ReadCard(card));
 }
@@ -116,11 +100,27 @@ FiasDoorlockKeys::Outcome FiasDoorlockKeys::NewCard(const FiasRecord& request)
     return {"UR", message.empty() ? "制卡失败" : message, nullptr};
 }
 
-FiasDoorlockKeys::Outcome FiasDoorlockKeys::DeleteCard()
+// Only the card of the room named is cancelled: the card on the encoder is
+// read first, in the same hold, and its room compared with RN exactly. KR
+// writes RN to the card as it is, and the encoder gives it back as it was
+// written, so the card of a FIAS key reads back byte for byte; leading
+// zeros and blanks are part of a room number on the link ("0415" is not
+// "415"), so nothing is trimmed or folded before comparing.
+FiasDoorlockKeys::Outcome FiasDoorlockKeys::DeleteCard(const FiasRecord& request)
 {
+    const std::string room = request.Value("RN").value_or("");
+    if (room.empty())
+        return {"UR", "缺少房号", nullptr};
     const auto hold = driver_->TryHoldEncoder();
     if (!hold)
         return {"BY", Busy, nullptr};
+    TCardDetails card;
+    if (!driver_->ReadCardDetails(card)) {
+        const std::string message = driver_->LastFailureMessage();
+        return {"UR", message.empty() ? "读卡失败，未注销" : message, nullptr};
+    }
+    if (card.RoomNo != room)
+        return {"UR", "卡上房号 " + card.RoomNo + " 不是 " + room + "，未注销", nullptr};
     if (driver_->EraseCard())
         return {"OK", "注销卡成功", nullptr};
     const std::string message = driver_->LastFailureMessage();
@@ -140,19 +140,11 @@ FiasDoorlockKeys::Outcome FiasDoorlockKeys::ReadCard(TCardDetails& card)
 
 FiasRecord FiasDoorlockKeys::MakeAnswer(const FiasRecord& request, const Outcome& outcome) const
 {
-    FiasRecord answer(request.Type() == "KZ" ? "KZ" : "KA");
-    answer.Add("AS", outcome.Status);
-    answer.Add("CT", CutText(outcome.Text));
-    answer.Add("KC", request.Value("KC").value_or(""));
-    answer.Add("WS", request.Value("WS").value_or(""));
-    if (const auto reservation = request.Value("G#"))
-        answer.Add("G#", *reservation);
-    if (outcome.Card) {
-        answer.Add("RN", outcome.Card->RoomNo);
-        if (outcome.Card->CheckOutTime) {
-            answer.Add("GD", FiasDate(*outcome.Card->CheckOutTime));
-            answer.Add("DT", FiasHourMinute(*outcome.Card->CheckOutTime));
-        }
+    FiasRecord answer =
+        FiasKeyAnswer(request, outcome.Status, outcome.Text, outcome.Card ? outcome.Card->RoomNo : std::string());
+    if (outcome.Card && outcome.Card->CheckOutTime) {
+        answer.Add("GD", FiasDate(*outcome.Card->CheckOutTime));
+        answer.Add("DT", FiasHourMinute(*outcome.Card->CheckOutTime));
     }
     AddFiasTimeStamp(answer, clock_.Now());
     return answer;

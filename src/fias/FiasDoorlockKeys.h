@@ -15,7 +15,8 @@ struct TCardDetails;
 // The key records of the link carried out on the installed door-lock
 // driver: KR writes a new (N), duplicate (D) or one-shot (O) card through
 // the card issuing rules, so the record store sees FIAS cards exactly like
-// XML ones; KD cancels the card on the encoder; KZ reads it. Each request
+// XML ones; KD cancels the card on the encoder when it is a card of the
+// room the KD names; KZ reads it. Each request
 // gets one answer at once: an encoder working for anybody else is "busy"
 // (AS BY), never waited for.
 class FiasDoorlockKeys final : public FiasKeyHandler {
@@ -41,7 +42,7 @@ private:
     // request, an encoder this installation does not serve, or no driver.
     std::optional<Outcome> Refusal(const FiasRecord& request) const;
     Outcome NewCard(const FiasRecord& request);
-    Outcome DeleteCard();
+    Outcome DeleteCard(const FiasRecord& request);
     Outcome ReadCard(TCardDetails& card);
     FiasRecord MakeAnswer(const FiasRecord& request, const Outcome& outcome) const;
 

@@ -69,3 +69,14 @@ void AddFiasTimeStamp(FiasRecord& record, DateTime time)
 {
     record.Add("DA", FiasDate(time)).Add("TI", FiasTime(time));
 }
+
+std::string FiasCutText(std::string_view utf8, std::size_t characters)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const bool startsCharacter = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+        if (startsCharacter && ++count > characters)
+            return std::string(utf8.substr(0, i));
+    }
+    return std::string(utf8);
+}

@@ -24,3 +24,7 @@ std::optional<DateTime> AtFiasHourMinute(DateTime day, std::string_view hhmm);
 
 // Adds the DA and TI fields of the time.
 void AddFiasTimeStamp(FiasRecord& record, DateTime time);
+
+// The first characters of a UTF-8 text, at most that many; a character is
+// never cut in two.
+std::string FiasCutText(std::string_view utf8, std::size_t characters);

@@ -23,8 +23,10 @@ FiasFrameReader::Result FiasFrameReader::Feed(std::string_view bytes)
     Result result;
     for (const char c : bytes) {
         if (c == FiasStx) {
-            if (state_ == State::InFrame)
+            if (state_ == State::InFrame) {
                 ++result.DroppedFrames;
+                ++result.CutFrames;
+            }
             state_ = State::InFrame;
             frame_.clear();
             continue;

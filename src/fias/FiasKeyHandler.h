@@ -23,6 +23,14 @@ public:
     virtual FiasRecord AnswerBusy(const FiasRecord& request) = 0;
 };
 
+// The start of the answer to a key record: a KZ for a read (KZ), a KA for
+// anything else, with the status, the text for the user (cut to the 40
+// characters the PMS shows), KC and WS echoed, G# when the request has it,
+// and for a read the card's room (empty when no card was read). The caller
+// adds the card's dates and the time stamp.
+FiasRecord FiasKeyAnswer(const FiasRecord& request, std::string_view status, std::string_view text,
+                         std::string_view room = {});
+
 // The records a PMS asks for keys with: KR (new, duplicate or one-shot
 // card), KD (delete) and KZ (read).
 inline bool IsFiasKeyRequest(std::string_view type)

@@ -2,6 +2,7 @@
 
 #include "common/Gbk.h"
 #include "fias/FiasFields.h"
+#include "fias/FiasWireText.h"
 #include "fias/FiasKeyHandler.h"
 
 #include <algorithm>
@@ -21,6 +22,15 @@ std::string Printable(std::string text)
         },
         '?');
     return text;
+}
+
+// A malformed record in the log shows this much of its text.
+constexpr std::size_t MalformedShown = 60;
+
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 } // namespace
@@ -65,10 +75,9 @@ FiasLink::Actions FiasLink::Receive(std::string_view bytes, Time now)
     if (state_ == State::Closed)
         return actions;
     FiasFrameReader::Result result = reader_.Feed(bytes);
-    if (result.DroppedFrames > 0)
-        actions.LogLines.push_back("FIAS 丢弃了 " + std::to_string(result.DroppedFrames) + " 个超长或不完整的记录");
-    if (result.StrayBytes > 0)
-        actions.LogLines.push_back("FIAS 丢弃了 " + std::to_string(result.StrayBytes) + " 个记录以外的字节");
+    actions.CutFrames = result.CutFrames;
+    actions.LongFrames = result.DroppedFrames - result.CutFrames;
+    actions.StrayBytes = result.StrayBytes;
     for (std::string& text : result.Records) {
         if (state_ == State::Closed)
             break;
@@ -82,17 +91,36 @@ void FiasLink::HandleText(std::string text, Time now, Actions& actions)
     // Any record, even one that does not parse, shows the peer is there.
     lastReceived_ = now;
     checkSent_.reset();
-    if (codePage_ == FiasSettings::LinkCodePage::Gbk)
-        text = GbkToUtf8(text);
-    std::optional<FiasRecord> record;
-    if (IsValidUtf8(text))
-        record = FiasRecord::Parse(text);
-    if (!record) {
-        actions.LogLines.push_back("FIAS 记录格式错误，已忽略: " + Printable(std::move(text)));
+    const std::optional<FiasRecord> split = FiasRecord::Split(text);
+    if (!split) {
+        actions.Malformed.push_back(FiasCutText(Printable(std::move(text)), MalformedShown));
         return;
     }
-    actions.LogLines.push_back("FIAS 收到: " + text);
-    HandleRecord(*record, actions);
+    bool readable = std::none_of(text.begin(), text.end(), IsControl);
+    FiasRecord record(split->Type());
+    for (const auto& [id, value] : split->Fields()) {
+        if (codePage_ == FiasSettings::LinkCodePage::Gbk) {
+            record.Add(id, GbkToUtf8(value));
+        } else if (IsValidUtf8(value)) {
+            record.Add(id, value);
+        } else {
+            readable = false;
+            record.Add(id, Printable(value));
+        }
+    }
+    if (!readable) {
+        // Not carried out; but a PMS waits for the answer to a key record,
+        // so that gets one rather than its timeout.
+        actions.Malformed.push_back(FiasCutText(record.Text(), MalformedShown));
+        if (IsFiasKeyRequest(record.Type()) && state_ == State::Alive) {
+            FiasRecord answer = FiasKeyAnswer(record, "UR", "记录含有控制字符或无效的字节");
+            AddFiasTimeStamp(answer, clock_.Now());
+            Emit(answer, actions);
+        }
+        return;
+    }
+    actions.LogLines.push_back("FIAS 收到: " + record.Text());
+    HandleRecord(record, actions);
 }
 
 void FiasLink::HandleRecord(const FiasRecord& record, Actions& actions)
@@ -237,7 +265,7 @@ FiasLink::Actions FiasLink::Tick(Time now)
 void FiasLink::Emit(const FiasRecord& record, Actions& actions)
 {
     const std::string text = record.Text();
-    std::string bytes = codePage_ == FiasSettings::LinkCodePage::Gbk ? Utf8ToGbk(text) : text;
+    const std::string bytes = FiasWireText(record, codePage_);
     if (bytes.size() > FiasRecord::MaxSize) {
         // The peer would drop it; say so here rather than send it.
         actions.LogLines.push_back("FIAS 记录超过 " + std::to_string(FiasRecord::MaxSize) + " 字节，未发送: " + text);

@@ -29,6 +29,13 @@ struct FiasLinkTimings {
     // failure up to the last.
     std::chrono::milliseconds FirstRetry{std::chrono::seconds(1)};
     std::chrono::milliseconds LastRetry{std::chrono::seconds(30)};
+    // Client: only a link that stayed up this long starts the pauses again
+    // from FirstRetry, so a PMS that takes each link and drops it at once
+    // is not reconnected to every second.
+    std::chrono::milliseconds StableLink{std::chrono::minutes(1)};
+    // Refused connections and input that cannot be read are logged at most
+    // once per interval.
+    std::chrono::milliseconds RefusalLogInterval{std::chrono::seconds(10)};
 };
 
 // The lock side of the key-card link over one connection at a time, without
@@ -50,8 +57,14 @@ struct FiasLinkTimings {
 // in order, once it is Alive again, on this or a later connection.
 //
 // Bytes on the wire are in the link's code page; records, key records and
-// log lines here are UTF-8. A received frame is converted as a whole before
-// it is parsed, since a GBK trail byte can be '|'.
+// log lines here are UTF-8. A received record is split on its raw '|'
+// bytes first and each value converted after, so a GBK lead byte before
+// '|' cannot take the separator into a character; bytes that are no GBK
+// character become '?'. On a UTF-8 link, and on either link for a control
+// byte inside the record, a record whose bytes are not text is not carried
+// out: a key record among them is answered UR at once while Alive. Sent
+// values never hold a '|' byte either: a character whose GBK form has one
+// is sent as '?'.
 class FiasLink {
 public:
     using Time = std::chrono::steady_clock::time_point;
@@ -71,6 +84,14 @@ public:
         std::vector<FiasRecord> KeyRecords;   // received while Alive, in order
         bool CameUp = false;                  // the link became Alive on this connection
         bool Close = false;                   // close the connection now
+        // Input that was dropped, for a log at a limited rate (a peer
+        // sending noise must not fill the log): records that could not be
+        // read, printable and cut short, and the frames and stray bytes the
+        // frame reader dropped.
+        std::vector<std::string> Malformed;
+        std::size_t CutFrames = 0;            // cut short by an STX
+        std::size_t LongFrames = 0;           // longer than a record may be
+        std::size_t StrayBytes = 0;           // outside any frame
     };
 
     FiasLink(Role role, FiasSettings::LinkCodePage codePage, const Clock& clock, FiasLinkTimings timings = {});

@@ -3,6 +3,7 @@
 #include "config/LogFile.h"
 #include "net/ConnectBefore.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -25,11 +26,20 @@ FiasLinkService::FiasLinkService(const FiasSettings& settings, FiasKeyHandler& h
       log_(log),
       allowedPmsAddresses_(std::move(allowedPmsAddresses)),
       memo_(std::move(memo)),
-      timings_(timings),
       link_(settings.Mode == FiasSettings::LinkMode::Server ? FiasLink::Role::Server : FiasLink::Role::Client,
             settings.CodePage, clock, timings),
-      retry_(timings.FirstRetry),
-      transport_([this](std::string_view line) { Log(line); }),
+      malformedRecords_(timings.RefusalLogInterval,
+                        [](std::size_t count, std::string_view records) {
+                            return "FIAS 记录格式错误，已忽略" + std::to_string(count) + "条: " + std::string(records);
+                        },
+                        [this](std::string_view line) { Log(line); }),
+      droppedInput_(timings.RefusalLogInterval,
+                    [](std::size_t count, std::string_view kinds) {
+                        return "FIAS 丢弃了" + std::to_string(count) + "处无法成帧的输入: " + std::string(kinds);
+                    },
+                    [this](std::string_view line) { Log(line); }),
+      reconnectPause_(timings.FirstRetry, timings.LastRetry, timings.StableLink),
+      transport_([this](std::string_view line) { Log(line); }, timings.RefusalLogInterval),
       worker_(handler, [this](std::string_view line) { Log(line); }, [this] { transport_.WakeUp(); })
 {
 }
@@ -81,6 +91,8 @@ void FiasLinkService::Stop()
             Log("FIAS 链路停止时有 " + std::to_string(unsent) + " 条应答未能发送");
     }
     transport_.StopListening();
+    malformedRecords_.Flush();
+    droppedInput_.Flush();
 }
 
 // The link's thread: connects (client) or accepts (server), reads, runs the
@@ -105,6 +117,10 @@ void FiasLinkService::Run()
             due = link_.NextDeadline();
         else if (client)
             due = nextAttempt_;
+        for (const RateLimitedCount* count : {&malformedRecords_, &droppedInput_}) {
+            const Time countDue = count->NextDue();
+            due = due ? std::min(*due, countDue) : countDue;
+        }
         const FiasTransport::Ready ready = transport_.Wait(due, !stopping);
         if (ready.Woken)
             TakeAnswers();
@@ -114,6 +130,8 @@ void FiasLinkService::Run()
             Accept();
         if (transport_.IsOpen())
             Apply(link_.Tick(SteadyClock::now()));
+        for (RateLimitedCount* count : {&malformedRecords_, &droppedInput_})
+            count->FlushIfDue();
     }
 }
 
@@ -145,19 +163,19 @@ bool FiasLinkService::Connect()
     return false;
 }
 
-// When the client tries again after a failed attempt or a closed
-// connection: the pause doubles up to LastRetry.
+// When the client tries again after a failed attempt: the pause doubles up
+// to LastRetry.
 void FiasLinkService::ScheduleRetry()
 {
-    nextAttempt_ = SteadyClock::now() + retry_;
-    retry_ = std::min(retry_ * 2, timings_.LastRetry);
+    nextAttempt_ = SteadyClock::now() + reconnectPause_.AfterFailure();
 }
 
-// The link came up on the open connection: the retry pause starts over.
+// The link came up on the open connection; how long it stays up decides the
+// pause after it closes.
 void FiasLinkService::LinkCameUp()
 {
     cameUp_ = true;
-    retry_ = timings_.FirstRetry;
+    upSince_ = SteadyClock::now();
     if (memo_)
         memo_("FIAS 链路已建立: " + transport_.Peer());
 }
@@ -202,16 +220,23 @@ void FiasLinkService::CloseConnection()
     Log("FIAS 连接已关闭: " + transport_.Peer());
     if (cameUp_ && memo_)
         memo_("FIAS 链路已断开: " + transport_.Peer());
+    if (settings_.Mode == FiasSettings::LinkMode::Client) {
+        // Only a link that stayed up resets the pause: a PMS that accepts
+        // and closes at once is not hammered.
+        const Time now = SteadyClock::now();
+        std::optional<FiasReconnectPause::Duration> upFor;
+        if (cameUp_)
+            upFor = std::chrono::duration_cast<FiasReconnectPause::Duration>(now - upSince_);
+        nextAttempt_ = now + reconnectPause_.AfterClose(upFor);
+    }
     cameUp_ = false;
-    if (settings_.Mode == FiasSettings::LinkMode::Client)
-        ScheduleRetry();
 }
 
 // Carries out what the link said, in its order: log, send, mark the link
 // up, hand key records over, close.
 void FiasLinkService::Apply(FiasLink::Actions actions)
 {
-    LogLinkLines(actions.LogLines);
+    LogLinkLines(actions);
     if (!transport_.IsOpen())
         return;
     if (!actions.Bytes.empty() && !Write(actions.Bytes)) {
@@ -229,11 +254,20 @@ void FiasLinkService::Apply(FiasLink::Actions actions)
         CloseConnection();
 }
 
-// Every line the link logs passes here.
-void FiasLinkService::LogLinkLines(const std::vector<std::string>& lines)
+// Every line the link logs passes here; unreadable records and dropped
+// input are counted, to be logged at a limited rate.
+void FiasLinkService::LogLinkLines(const FiasLink::Actions& actions)
 {
-    for (const std::string& line : lines)
+    for (const std::string& line : actions.LogLines)
         Log(line);
+    for (const std::string& text : actions.Malformed)
+        malformedRecords_.Add(text);
+    for (std::size_t i = 0; i < actions.CutFrames; ++i)
+        droppedInput_.Add("被 STX 截断的记录");
+    for (std::size_t i = 0; i < actions.LongFrames; ++i)
+        droppedInput_.Add("超过 " + std::to_string(FiasRecord::MaxSize) + " 字节的记录");
+    if (actions.StrayBytes > 0)
+        droppedInput_.Add("记录以外的字节");
 }
 
 // The worker takes the record if it is free; otherwise the record is

@@ -4,8 +4,10 @@
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasKeyWorker.h"
 #include "fias/FiasLink.h"
+#include "fias/FiasReconnectPause.h"
 #include "fias/FiasSettings.h"
 #include "fias/FiasTransport.h"
+#include "net/RateLimitedCount.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,9 +22,9 @@ class TLogFile;
 
 // The key-card link's connection to the PMS. As the client it connects to
 // the settings' Host:Port and reconnects after a pause that doubles from
-// FirstRetry up to LastRetry (back to FirstRetry once a link came up); as
-// the server it listens on Host:Port (empty: every IPv4 address) for one
-// PMS at a time, a new connection replacing the old, admitting only the
+// FirstRetry up to LastRetry (back to FirstRetry once a link stayed up for
+// StableLink); as the server it listens on Host:Port (empty: every IPv4
+// address) for one PMS at a time, a new connection replacing the old, admitting only the
 // allowed PMS addresses as the XML listener does.
 //
 // One thread owns the socket (FiasTransport) and the link; one worker
@@ -30,7 +32,9 @@ class TLogFile;
 // at a time. A key record that arrives while the worker is busy is answered
 // at once with the handler's AnswerBusy. Every record sent and received is
 // logged; the memo callback is told, from the link's thread, when the link
-// comes up and goes down.
+// comes up and goes down. Refused peers, records that cannot be read and
+// dropped frames are logged at most once per RefusalLogInterval each: the
+// first at once, then counted.
 class FiasLinkService {
 public:
     using Memo = std::function<void(const std::string&)>;
@@ -66,7 +70,7 @@ private:
     void LinkCameUp();
     void ScheduleRetry();
     void Apply(FiasLink::Actions actions);
-    void LogLinkLines(const std::vector<std::string>& lines);
+    void LogLinkLines(const FiasLink::Actions& actions);
     void HandOver(FiasRecord request);
     bool Write(const std::string& bytes);
     void TakeAnswers();
@@ -77,12 +81,14 @@ private:
     TLogFile& log_;
     const std::string allowedPmsAddresses_;
     const Memo memo_;
-    const FiasLinkTimings timings_;
     FiasLink link_;
+    RateLimitedCount malformedRecords_;
+    RateLimitedCount droppedInput_;
 
     // Used by the link's thread only.
     bool cameUp_ = false;            // the open connection's link came up
-    std::chrono::milliseconds retry_;
+    FiasReconnectPause reconnectPause_;
+    Time upSince_{};                 // when the open connection's link came up
     Time nextAttempt_{};
     std::string lastConnectError_;   // logged once until it changes
 

@@ -57,6 +57,11 @@ std::optional<FiasRecord> FiasRecord::Parse(std::string_view text)
 {
     if (std::any_of(text.begin(), text.end(), IsControl))
         return std::nullopt;
+    return Split(text);
+}
+
+std::optional<FiasRecord> FiasRecord::Split(std::string_view text)
+{
     if (!IsId(text.substr(0, 2)) || (text.size() > 2 && text[2] != Separator))
         return std::nullopt;
     FiasRecord record{std::string(text.substr(0, 2))};

@@ -41,6 +41,11 @@ public:
     // any list: the caller ignores those it does not know.
     static std::optional<FiasRecord> Parse(std::string_view text);
 
+    // The same split on the raw "|" bytes, but values are taken as they
+    // are, control bytes and all: the caller still learns which record a
+    // damaged one was (to answer it) and decides what to make of its bytes.
+    static std::optional<FiasRecord> Split(std::string_view text);
+
     friend bool operator==(const FiasRecord&, const FiasRecord&) = default;
 
 private:

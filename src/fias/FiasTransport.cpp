@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::chrono::seconds RefusalLogInterval{10};
-
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint)
 {
     return PlainAddress(endpoint.address()).to_string() + ":" + std::to_string(endpoint.port());
@@ -42,10 +40,10 @@ FileDescriptor ListeningSocket(const asio::ip::tcp::endpoint& endpoint)
 
 } // namespace
 
-FiasTransport::FiasTransport(Log log)
+FiasTransport::FiasTransport(Log log, std::chrono::milliseconds refusalLogInterval)
     : log_(std::move(log)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      refusedPeers_(RefusalLogInterval,
+      refusedPeers_(refusalLogInterval,
                     [](std::size_t count, std::string_view peers) {
                         return "FIAS 拒绝了" + std::to_string(count) +
                                "个不在 AllowedPmsAddresses 中的地址的连接: " + std::string(peers);

@@ -32,7 +32,8 @@ public:
         bool Readable = false;    // the connection has bytes, or is gone
     };
 
-    explicit FiasTransport(Log log);
+    // Refused peers are logged at most once per refusalLogInterval.
+    FiasTransport(Log log, std::chrono::milliseconds refusalLogInterval);
     FiasTransport(const FiasTransport&) = delete;
     FiasTransport& operator=(const FiasTransport&) = delete;
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidget* owner) : QDialog(owner)
 {
     setObjectName("AboutForm");
@@ -38,7 +40,13 @@ TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidg
     btnOK->setObjectName("btnOK");
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
+    // The branding lines wrap at the text box's width rather than being cut.
+    for (QLabel* line : {lblCopyright, lblCompany}) {
+        line->setWordWrap(true);
+        line->setFixedWidth(mmo->width());
+    }
     auto* right = new QVBoxLayout;
+    right->setSpacing(4);
     for (QWidget* w : {static_cast<QWidget*>(lblAppTitle), static_cast<QWidget*>(lblVersion),
                        static_cast<QWidget*>(lblCopyright), static_cast<QWidget*>(lblCompany),
                        static_cast<QWidget*>(mmo)})
@@ -46,10 +54,9 @@ TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidg
     right->addStretch();
     right->addWidget(btnOK, 0, Qt::AlignRight);
     auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(Image1, 0, 0, Qt::AlignTop);
     layout->addLayout(right, 0, 1);
-    setFixedSize(413, 262);
-
     // FormCreate: the kind's caption and title, then version and branding.
     const KindDescriptor* texts = DescriptorOf(kind);
     if (texts && !texts->AboutCaption.empty()) {
@@ -59,6 +66,12 @@ TAboutForm::TAboutForm(InterfaceKind kind, const InstallSettings& install, QWidg
     lblVersion->setText("版本 1.0.0.0");
     lblCopyright->setText(QString::fromStdString(install.Copyright));
     lblCompany->setText(QString::fromStdString(install.Company));
+    // 413 x 262, taller when the texts need more room: the button then stays
+    // below the text box instead of covering it.
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(413)
+                                                   : layout->totalMinimumSize().height();
+    const int height = std::max(262, needed);
+    setFixedSize(413, height);
     btnOK->setFocus();
 }
 

@@ -9,5 +9,6 @@ ListenerSettings ListenerSettings::From(const TSysOption& options)
     settings.AllowedPeers = options.AllowedPmsAddresses;
     settings.RequestTimeout = std::chrono::seconds(options.RequestTimeoutSeconds);
     settings.MaxConnections = options.MaxConnections;
+    settings.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
     return settings;
 }

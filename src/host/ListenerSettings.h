@@ -18,8 +18,11 @@ struct ListenerSettings {
     // A started request not finished within this time closes its
     // connection; so does an answer the peer does not take within it.
     std::chrono::milliseconds RequestTimeout{std::chrono::seconds(60)};
-    // Open connections at most; kept below the descriptor limit.
+    // Open connections at most; kept below the descriptors free at start.
     std::int64_t MaxConnections = 1000;
+    // Open connections from one peer address at most, so that no single
+    // host (nor a PMS that leaks connections) takes every slot.
+    std::int64_t MaxConnectionsPerAddress = 100;
     // Refused and timed-out connections are logged at most once per interval.
     std::chrono::milliseconds RefusalLogInterval{std::chrono::seconds(10)};
 

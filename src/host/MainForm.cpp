@@ -32,6 +32,13 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <asio/error.hpp>
+#include <asio/ip/address.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
 namespace {
 QString FromView(std::string_view text)
 {
@@ -46,6 +53,47 @@ QString ToolTipOf(QString caption)
     if (caption.endsWith(QStringLiteral("...")))
         caption.chop(3);
     return caption;
+}
+
+bool IsIpAddress(const std::string& text)
+{
+    std::error_code ec;
+    asio::ip::make_address(text, ec);
+    return !ec;
+}
+
+QString ListenAddressReason(const std::string& address)
+{
+    return QStringLiteral("Option.ini 中 ListenAddress 的值“%1”不是有效的 IP 地址（应为本机的一个 IPv4 或 IPv6 "
+                          "地址，或留空表示本机所有 IPv4 地址）")
+        .arg(QString::fromStdString(address));
+}
+
+// The system's error number of a failed call; asio reports it in a
+// category of its own, which std::errc does not compare with.
+int ErrorNumberOf(const std::error_code& code)
+{
+    const std::error_category& category = code.category();
+    const bool system = category == asio::error::get_system_category() || category == std::system_category() ||
+                        category == std::generic_category();
+    return system ? code.value() : 0;
+}
+
+// Why the port could not be bound, for the operator.
+QString BindFailureReason(const std::error_code& code, std::int32_t port, const std::string& address)
+{
+    const QString number = QString::number(port);
+    if (port < 0 || port > 65535)
+        return QStringLiteral("端口 %1 不是有效的 TCP 端口（应为 0 到 65535）").arg(number);
+    const int error = ErrorNumberOf(code);
+    if (error == EADDRINUSE)
+        return QStringLiteral("端口 %1 已被其他程序占用").arg(number);
+    if (error == EACCES)
+        return QStringLiteral("没有使用端口 %1 的权限").arg(number);
+    if (error == EADDRNOTAVAIL)
+        return QStringLiteral("地址 %1 不是本机的地址，无法在端口 %2 上监听")
+            .arg(QString::fromStdString(address), number);
+    return QStringLiteral("无法在端口 %1 上监听").arg(number);
 }
 
 // A key, drawn: the change-password action. The standard icons have none.
@@ -172,14 +220,28 @@ void TMainForm::StartServer()
         [this](std::string_view line) { host_.LogFile.Write(line); });
     if (kind)
         InfoMemo->appendPlainText(FromView(kind->StartLine));
+    const std::int32_t port = kind ? host_.SysOption.*kind->PortKey : 0;
     try {
-        TCPServer->Start(kind ? host_.SysOption.*kind->PortKey : 0);
+        TCPServer->Start(port);
     } catch (const std::system_error& e) {
-        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromLocal8Bit(e.what()),
-                         MessageIcon::Error);
+        ReportListenerNotStarted(e, port);
     }
     if (host_.Kind == InterfaceKind::Doorlock)
         StartKeyCardLink();
+}
+
+void TMainForm::ReportListenerNotStarted(const std::system_error& error, std::int32_t port)
+{
+    const std::string& address = host_.SysOption.ListenAddress;
+    const bool badAddress = !address.empty() && !IsIpAddress(address);
+    const QString reason = badAddress ? ListenAddressReason(address) : BindFailureReason(error.code(), port, address);
+    // The listener logs a bad address itself; the system's own words go to
+    // the log for everything else.
+    if (!badAddress)
+        host_.LogFile.Write("接口监听服务器没有启动：" + reason.toStdString() + " (" + error.what() + ")");
+    InfoMemo->appendPlainText(QStringLiteral("接口监听服务器没有启动：%1。").arg(reason));
+    MessageBox::Show(this, QGuiApplication::applicationDisplayName(),
+                     QStringLiteral("%1，接口监听服务器没有启动。").arg(reason), MessageIcon::Error);
 }
 
 void TMainForm::StartKeyCardLink()

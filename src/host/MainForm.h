@@ -4,7 +4,9 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
 #include <memory>
+#include <system_error>
 
 struct InstallSettings;
 class QAction;
@@ -47,6 +49,9 @@ private slots:
 
 private:
     void StartServer();
+    // The memo, the log and a message box say why the listener is not
+    // listening.
+    void ReportListenerNotStarted(const std::system_error& error, std::int32_t port);
     void StopServer();
     void StartKeyCardLink();
     QAction* MakeAction(const char* name, const QString& caption, QIcon icon, void (TMainForm::*slot)());

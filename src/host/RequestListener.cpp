@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,8 +25,12 @@ using Clock = std::chrono::steady_clock;
 struct RequestListener::Worker {
     explicit Worker(asio::ip::tcp::socket s) : socket(std::move(s)) {}
     asio::ip::tcp::socket socket;
+    asio::ip::address peer;
+    std::uint64_t number = 0;                // in the order of accepting
     bool serving = true;
     bool handling = false;                   // a request is in its handler
+    bool sentAny = false;                    // the peer has sent a byte on this connection
+    bool closedSilent = false;               // shut down to make room, already uncounted
     std::condition_variable wake;            // a connection was handed over, or stop
     std::list<std::unique_ptr<Worker>>::iterator self;
     std::optional<ConnectionThread> thread;  // joined when the worker goes
@@ -63,6 +68,13 @@ std::string PeerOf(const asio::ip::tcp::socket& socket)
     return ec ? std::string() : PlainAddress(endpoint.address()).to_string();
 }
 
+// Bytes have arrived and wait to be read.
+bool HasUnread(int fd)
+{
+    int unread = 0;
+    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
 // Reads away what the peer sent after its last request. Closing a socket
 // with unread bytes resets the connection, and a reset can overtake the
 // answer still on its way.
@@ -82,10 +94,18 @@ RequestListener::RequestListener(HandlerFactory createHandler, KeepOpen keepOpen
       log_(std::move(log)),
       requestTimeout_(settings_.RequestTimeout),
       overCap_(settings_.RefusalLogInterval,
-               [this](std::size_t count, std::string_view) {
-                   return "已达到连接上限(" + std::to_string(cap_) + ")，拒绝了" + std::to_string(count) + "个连接";
+               [this](std::size_t count, std::string_view peers) {
+                   return "已达到连接上限(" + std::to_string(cap_) + ")或每个地址的连接上限(" +
+                          std::to_string(perAddressCap_) + ")，拒绝了" + std::to_string(count) + "个连接" +
+                          (peers.empty() ? "" : ": " + std::string(peers));
                },
                log_),
+      closedSilent_(settings_.RefusalLogInterval,
+                    [](std::size_t count, std::string_view peers) {
+                        return "连接已满，为新连接关闭了" + std::to_string(count) + "个从未发送数据的最早连接: " +
+                               std::string(peers);
+                    },
+                    log_),
       foreignPeers_(settings_.RefusalLogInterval,
                     [](std::size_t count, std::string_view peers) {
                         return "拒绝了" + std::to_string(count) + "个不在 AllowedPmsAddresses 中的地址的连接: " +
@@ -145,7 +165,6 @@ void RequestListener::Start(std::int32_t port)
                  "秒");
     }
     ReadAllowedPeers();
-    cap_ = CapWithinDescriptorLimit();
 
     const asio::ip::tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
     acceptor_.open(endpoint.protocol());
@@ -163,6 +182,7 @@ void RequestListener::Start(std::int32_t port)
         acceptor_.close();
         throw;
     }
+    SetCaps();  // once the acceptor holds its descriptor
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -171,18 +191,35 @@ void RequestListener::ReadAllowedPeers()
     allowedPeers_ = ParseAllowedPeers(settings_.AllowedPeers, log_);
 }
 
-std::size_t RequestListener::CapWithinDescriptorLimit() const
+void RequestListener::SetCaps()
+{
+    cap_ = CapWithinFreeDescriptors();
+    std::int64_t perAddress = settings_.MaxConnectionsPerAddress;
+    if (perAddress <= 0) {
+        perAddress = ListenerSettings{}.MaxConnectionsPerAddress;
+        if (log_)
+            log_("MaxConnectionsPerAddress 的值无效，使用默认值" + std::to_string(perAddress));
+    }
+    perAddressCap_ = std::min(cap_, static_cast<std::size_t>(perAddress));
+}
+
+// The setting, lowered to the descriptors free now less a reserve: what
+// the process already holds (the display, the database, the encoder
+// library, another listener) is not counted twice.
+std::size_t RequestListener::CapWithinFreeDescriptors() const
 {
     const std::uint64_t limit = DescriptorLimit();
-    const std::uint64_t room = limit > 2 * DescriptorReserve ? limit - DescriptorReserve : limit / 2;
+    const std::uint64_t open = OpenDescriptors();
+    const std::uint64_t free = limit > open ? limit - open : 0;
+    const std::uint64_t room = free - std::min(DescriptorReserve, free / 2);
     std::uint64_t cap = settings_.MaxConnections > 0 ? static_cast<std::uint64_t>(settings_.MaxConnections)
                                                      : static_cast<std::uint64_t>(ListenerSettings{}.MaxConnections);
     if (settings_.MaxConnections <= 0 && log_)
         log_("MaxConnections 的值无效，使用默认值" + std::to_string(cap));
     if (cap > room) {
         if (log_)
-            log_("连接上限" + std::to_string(cap) + "超出打开文件数限制(" + std::to_string(limit) + ")所允许的范围，改为" +
-                 std::to_string(room));
+            log_("连接上限" + std::to_string(cap) + "超出可用的文件描述符(限制" + std::to_string(limit) + "，已打开" +
+                 std::to_string(open) + ")所允许的范围，改为" + std::to_string(std::max<std::uint64_t>(room, 1)));
         cap = room;
     }
     return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 1));
@@ -217,7 +254,7 @@ void RequestListener::AcceptLoop()
 {
     for (;;) {
         const Clock::time_point due =
-            std::min({overCap_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
+            std::min({overCap_.NextDue(), closedSilent_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
                       Clock::now() + std::max(settings_.RefusalLogInterval, std::chrono::milliseconds(100))});
         pollfd entries[] = {{acceptor_.native_handle(), POLLIN, 0}, {wakeAcceptor_.Get(), POLLIN, 0}};
         const int rc = ::poll(entries, 2, PollMilliseconds(due));
@@ -227,68 +264,126 @@ void RequestListener::AcceptLoop()
         if (rc <= 0)
             continue;
 
-        std::optional<asio::ip::tcp::socket> socket = AcceptWaiting(acceptor_);
+        std::optional<asio::ip::tcp::socket> socket =
+            AcceptWaiting(acceptor_, [this](std::string_view peer) { overCap_.Add(peer); });
         if (!socket)
             continue;
-        std::string peer;
-        if (!Allowed(*socket, peer)) {
-            foreignPeers_.Add(peer);
+        std::error_code ec;
+        const asio::ip::address peer = PlainAddress(socket->remote_endpoint(ec).address());
+        if (ec)
+            continue;  // already gone; the socket closes here
+        if (!Allowed(peer)) {
+            foreignPeers_.Add(peer.to_string());
             continue;  // the socket closes here
         }
-        HandOver(std::move(*socket));
+        HandOver(std::move(*socket), peer);
     }
 }
 
-bool RequestListener::Allowed(const asio::ip::tcp::socket& socket, std::string& peer) const
+bool RequestListener::Allowed(const asio::ip::address& peer) const
 {
-    if (!allowedPeers_)
-        return true;
-    std::error_code ec;
-    const asio::ip::address address = PlainAddress(socket.remote_endpoint(ec).address());
-    if (ec)
-        return false;
-    peer = address.to_string();
-    return std::find(allowedPeers_->begin(), allowedPeers_->end(), address) != allowedPeers_->end();
+    return !allowedPeers_ || std::find(allowedPeers_->begin(), allowedPeers_->end(), peer) != allowedPeers_->end();
 }
 
 void RequestListener::FlushLogs()
 {
     overCap_.FlushIfDue();
+    closedSilent_.FlushIfDue();
     foreignPeers_.FlushIfDue();
     timedOut_.FlushIfDue();
 }
 
-// The one place where an accepted connection gets its thread: an idle one
-// if there is any, else a new one. Beyond the cap it is closed at once.
-void RequestListener::HandOver(asio::ip::tcp::socket socket)
+// The one place where an accepted connection is admitted. An address that
+// holds its share already is refused; at the cap the oldest silent
+// connection makes room, and without one the new connection is refused.
+// A refused connection is closed at once.
+void RequestListener::HandOver(asio::ip::tcp::socket socket, const asio::ip::address& peer)
 {
-    std::unique_lock lock(mutex_);
-    if (stopping_)
-        return;  // the socket closes with this function
-    if (activeConnections_ >= cap_) {
-        lock.unlock();
-        overCap_.Add();
-        return;  // the socket closes with this function
+    std::string silentPeer;  // of the connection closed to make room
+    bool refused = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;  // the socket closes with this function
+        const auto held = connectionsByAddress_.find(peer);
+        if (held != connectionsByAddress_.end() && held->second >= perAddressCap_)
+            refused = true;
+        else if (activeConnections_ >= cap_ && !CloseOldestSilentConnection(silentPeer))
+            refused = true;
+        else
+            StartServing(std::move(socket), peer);
     }
+    if (refused)
+        overCap_.Add(peer.to_string());
+    if (!silentPeer.empty())
+        closedSilent_.Add(silentPeer);
+}  // a refused socket closes here, once counted
+
+// Gives the connection a thread: an idle one if there is any, else a new
+// one. Under the lock.
+void RequestListener::StartServing(asio::ip::tcp::socket socket, const asio::ip::address& peer)
+{
+    Worker* worker = nullptr;
     if (!idle_.empty()) {
-        Worker& worker = *idle_.back();
+        worker = idle_.back();
         idle_.pop_back();
-        worker.socket = std::move(socket);
-        worker.serving = true;
-        ++activeConnections_;
-        worker.wake.notify_one();
-        return;
+        worker->socket = std::move(socket);
+    } else {
+        worker = workers_.emplace_back(std::make_unique<Worker>(std::move(socket))).get();
+        worker->self = std::prev(workers_.end());
     }
-    auto& worker = *workers_.emplace_back(std::make_unique<Worker>(std::move(socket)));
-    worker.self = std::prev(workers_.end());
-    try {
-        // Started under the lock, so the thread is complete before anyone
-        // else (a retiring thread, the destructor) can see it.
-        worker.thread.emplace([this, &worker] { Run(worker); });
-        ++activeConnections_;
-    } catch (const std::system_error&) {
-        workers_.erase(worker.self);
+    worker->peer = peer;
+    worker->number = ++connectionsAccepted_;
+    worker->serving = true;
+    worker->sentAny = false;
+    worker->closedSilent = false;
+    if (!worker->thread) {
+        try {
+            // Started under the lock, so the thread is complete before anyone
+            // else (a retiring thread, the destructor) can see it.
+            worker->thread.emplace([this, worker] { Run(*worker); });
+        } catch (const std::system_error&) {
+            workers_.erase(worker->self);
+            return;
+        }
     }
+    ++activeConnections_;
+    ++connectionsByAddress_[peer];
+    worker->wake.notify_one();
+}
+
+// Shuts down the oldest connection that has neither sent a byte nor has
+// one waiting, and stops counting it (its thread closes it). Under the
+// lock. False when every connection has sent something.
+bool RequestListener::CloseOldestSilentConnection(std::string& peer)
+{
+    Worker* oldest = nullptr;
+    for (const auto& worker : workers_)
+        if (worker->serving && !worker->closedSilent && !worker->sentAny &&
+            !HasUnread(worker->socket.native_handle()) && (!oldest || worker->number < oldest->number))
+            oldest = worker.get();
+    if (!oldest)
+        return false;
+    ::shutdown(oldest->socket.native_handle(), SHUT_RDWR);  // its waiting read ends
+    ForgetConnection(*oldest);
+    oldest->closedSilent = true;
+    peer = oldest->peer.to_string();
+    return true;
+}
+
+// Under the lock.
+void RequestListener::ForgetConnection(Worker& worker)
+{
+    --activeConnections_;
+    const auto held = connectionsByAddress_.find(worker.peer);
+    if (held != connectionsByAddress_.end() && --held->second == 0)
+        connectionsByAddress_.erase(held);
+}
+
+void RequestListener::MarkSent(Worker& worker)
+{
+    std::lock_guard lock(mutex_);
+    worker.sentAny = true;
 }
 
 void RequestListener::Run(Worker& worker)
@@ -363,6 +458,18 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
         // socket down, which ends it); the rest is read first and waited for
         // only when nothing is there, so a request that has arrived costs no
         // poll().
+        if (!worker.sentAny) {
+            // The first byte is peeked, not read, before the connection
+            // counts as having sent: while it waits in the socket, the
+            // connection is never closed to make room.
+            char first;
+            const ssize_t peeked = ::recv(fd, &first, 1, MSG_PEEK);
+            if (peeked < 0 && errno == EINTR)
+                continue;
+            if (peeked <= 0)
+                return std::nullopt;
+            MarkSent(worker);
+        }
         // Small on purpose: an idle connection's thread waits in this recv,
         // and a larger buffer pushes its stack onto one more resident page
         // per connection (requests are a few hundred bytes).
@@ -413,7 +520,8 @@ bool RequestListener::AwaitNextConnection(Worker& worker)
     worker.socket.shutdown(asio::socket_base::shutdown_both, ec);
     worker.socket.close(ec);
     worker.serving = false;
-    --activeConnections_;
+    if (!worker.closedSilent)
+        ForgetConnection(worker);
     if (stopping_ || idle_.size() >= MaxIdleThreads)
         return false;
     idle_.push_back(&worker);
@@ -470,6 +578,7 @@ bool RequestListener::Stop(std::chrono::milliseconds timeout)
     }
     lock.unlock();
     overCap_.Flush();
+    closedSilent_.Flush();
     foreignPeers_.Flush();
     timedOut_.Flush();
     return ended;

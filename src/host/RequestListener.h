@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,13 @@
 // No peer can hold the server: a connection that has begun a request (or
 // is sent an answer) and does not finish within the settings' request
 // timeout is closed, while one waiting between requests may wait as long
-// as it likes. A peer outside the allow-list, and any connection beyond
-// the connection cap, is closed as soon as it is accepted. Refusals and
-// timeouts are logged, at most one line of each per interval.
+// as it likes. A peer outside the allow-list, and a connection from an
+// address that already holds its share of connections, is closed as soon
+// as it is accepted. At the connection cap the oldest connection that has
+// never sent a byte is closed to make room; only when there is none is the
+// new one closed instead. Without a descriptor to accept on, a waiting
+// connection is closed too rather than left in the queue. Refusals,
+// closings and timeouts are logged, at most one line of each per interval.
 //
 // A thread whose connection has ended waits up to IdleTimeout for the next
 // accepted connection instead of ending, as long as no more than
@@ -50,9 +55,10 @@ public:
     static constexpr std::chrono::milliseconds StopTimeout{5000};
     static constexpr std::chrono::seconds IdleTimeout{10};
     static constexpr std::size_t MaxIdleThreads = 64;
-    // Descriptors kept free of connections: the log, the record store and
-    // its journal files, the encoder library's own files, the window's
-    // connection to the display, the listener's own.
+    // Descriptors kept free of connections (at most; half the free ones
+    // when fewer are free): the log, the record store and its journal
+    // files, the encoder library's own files, the window's connection to the
+    // display, a connection accepted only to be closed.
     static constexpr std::uint64_t DescriptorReserve = 64;
 
     RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings = {}, Log log = {});
@@ -78,9 +84,14 @@ public:
     std::size_t ActiveConnections() const;
     std::size_t IdleThreads() const;
     // The connection cap in force: the setting, lowered to fit the
-    // descriptor limit (known once started).
+    // descriptors free when the listener started (known once started).
     std::size_t ConnectionCap() const { return cap_; }
+    // Connections from one address at most: the setting, at most the cap.
+    std::size_t ConnectionCapPerAddress() const { return perAddressCap_; }
+    // Over the cap, over an address's share, or no descriptor to accept on.
     std::size_t RefusedOverCap() const { return overCap_.Total(); }
+    // Silent connections closed to make room at the cap.
+    std::size_t ClosedSilentConnections() const { return closedSilent_.Total(); }
     std::size_t RefusedPeers() const { return foreignPeers_.Total(); }
     std::size_t TimedOutConnections() const { return timedOut_.Total(); }
 
@@ -88,10 +99,15 @@ private:
     struct Worker;
 
     void ReadAllowedPeers();
-    std::size_t CapWithinDescriptorLimit() const;
+    void SetCaps();
+    std::size_t CapWithinFreeDescriptors() const;
     void AcceptLoop();
-    bool Allowed(const asio::ip::tcp::socket& socket, std::string& peer) const;
-    void HandOver(asio::ip::tcp::socket socket);
+    bool Allowed(const asio::ip::address& peer) const;
+    void HandOver(asio::ip::tcp::socket socket, const asio::ip::address& peer);
+    void StartServing(asio::ip::tcp::socket socket, const asio::ip::address& peer);
+    bool CloseOldestSilentConnection(std::string& peer);
+    void ForgetConnection(Worker& worker);
+    void MarkSent(Worker& worker);
     void Run(Worker& worker);
     void Serve(Worker& worker);
     std::optional<std::string> ReadRequest(Worker& worker, std::string& pending);
@@ -107,9 +123,11 @@ private:
     const Log log_;
     std::chrono::milliseconds requestTimeout_;
     std::size_t cap_ = 0;
+    std::size_t perAddressCap_ = 0;
     // Empty when every peer may connect; may hold no address at all.
     std::optional<std::vector<asio::ip::address>> allowedPeers_;
     RateLimitedCount overCap_;
+    RateLimitedCount closedSilent_;
     RateLimitedCount foreignPeers_;
     RateLimitedCount timedOut_;
 
@@ -128,5 +146,7 @@ private:
     std::vector<Worker*> idle_;
     std::unique_ptr<Worker> lastRetired_;
     std::size_t activeConnections_ = 0;
+    std::map<asio::ip::address, std::size_t> connectionsByAddress_;  // no zero counts
+    std::uint64_t connectionsAccepted_ = 0;  // numbers the connections, oldest lowest
     bool stopping_ = false;
 };

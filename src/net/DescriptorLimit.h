@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -13,6 +14,21 @@ inline std::uint64_t DescriptorLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
     return limit.rlim_cur;
+}
+
+// The descriptors the process has open now (the entries of /proc/self/fd,
+// less the one that lists them); 0 when that cannot be read.
+inline std::uint64_t OpenDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return 0;
+    std::uint64_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0;
 }
 
 // Raises the soft limit to the hard one, as far as the system lets it, so

@@ -333,6 +333,10 @@ void TIfprobeForm::ShowErrorStatus()
     std::int32_t code = 0;
     char message[RvkMessageSize] = {};
     ::GetErrorStatus(&code, message);
-    returnStr->setText(code == 0 ? QStringLiteral("操作成功") : FromLibrary(message));
+    const QString text = code == 0 ? QStringLiteral("操作成功") : FromLibrary(message);
+    // A long message shows its beginning; the tooltip holds all of it.
+    returnStr->setText(text);
+    returnStr->setCursorPosition(0);
+    returnStr->setToolTip(text);
     returnValue->setText(QString::number(code));
 }

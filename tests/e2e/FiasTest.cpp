@@ -1,7 +1,9 @@
 // The key-card link end to end: the installed lockgate with the stand-in
 // encoder, linked to pmsclient playing the PMS's interface over loopback.
 // In Client mode lockgate connects to pmsclient and reconnects after each
-// run of it (a second after a link that was up).
+// run of it, after a pause that doubles while the links stay short (1, 2,
+// 4 s ...); a test with many runs therefore lets pmsclient connect to
+// lockgate in Server mode.
 #include "common/DateTime.h"
 #include "support/ClientDb.h"
 #include "support/ProgramFolderFixture.h"
@@ -82,7 +84,7 @@ protected:
 
 TEST_F(FiasTest, IssuesDuplicatesReadsAndDeletesCards)
 {
-    Start();
+    Start("Server");
     const std::string departure = Day(2);
 
     // A new card cancels the room's earlier ones: RenewGuestInfo, then the card.
@@ -109,9 +111,19 @@ TEST_F(FiasTest, IssuesDuplicatesReadsAndDeletesCards)
     EXPECT_TRUE(Contains(read.Output, "KZ\nAS: OK\n")) << read.Output;
     EXPECT_TRUE(Contains(read.Output, "\nRN: 415\nGD: " + departure + "\nDT: 12:00\n")) << read.Output;
 
+    // A delete for another room leaves the card alone: the card's room is
+    // read and compared first.
+    std::size_t before = Encodersim("journal").size();
+    const Outcome otherRoom = Fias({"delete", "999"});
+    EXPECT_EQ(otherRoom.ExitCode, 1) << otherRoom.Output;
+    EXPECT_TRUE(Contains(otherRoom.Output, "KA\nAS: UR\nCT: 卡上房号 415 不是 999，未注销\n")) << otherRoom.Output;
+    const std::string otherJournal = Encodersim("journal").substr(before);
+    EXPECT_TRUE(Contains(otherJournal, "ReadCard(")) << otherJournal;
+    EXPECT_FALSE(Contains(otherJournal, "CancelCard(")) << otherJournal;
+
     // The card stays on the encoder (a reset would blank it): the calls of
     // the delete are those after the read's.
-    const std::size_t before = Encodersim("journal").size();
+    before = Encodersim("journal").size();
     const Outcome deleted = Fias({"delete", "415"});
     EXPECT_EQ(deleted.ExitCode, 0) << deleted.Output;
     EXPECT_TRUE(Contains(deleted.Output, "KA\nAS: OK\n")) << deleted.Output;

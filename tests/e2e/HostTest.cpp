@@ -6,8 +6,10 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 
 using namespace std::chrono_literals;
 
@@ -28,6 +30,13 @@ protected:
     }
 
     std::string Log() { return folder.LogText(); }
+
+    // How often the day's log holds this entry, exactly (after its time stamp).
+    long Logged(const std::string& entry)
+    {
+        const std::vector<std::string> entries = folder.LogEntries();
+        return std::count(entries.begin(), entries.end(), entry);
+    }
 
     bool WaitForLog(const std::string& text)
     {
@@ -187,6 +196,9 @@ TEST_F(HostTest, AllowListAndListenAddressFromOptionIni)
         EXPECT_TRUE(WaitForLog("不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1")) << Log();
         EXPECT_EQ(lockgate.Terminate(), 0);
     }
+    // Two refusals, each its own entry: the start-up probe's, logged at
+    // once, and the request's, held back by the rate limit until the stop.
+    EXPECT_EQ(Logged("拒绝了1个不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1"), 2) << Log();
     EXPECT_EQ(Log().find("执行操作->"), std::string::npos) << Log();
     for (const auto& log : folder.LogFiles())
         std::filesystem::remove(log);
@@ -203,4 +215,64 @@ TEST_F(HostTest, AllowListAndListenAddressFromOptionIni)
         << ReadBytes(folder / "stderr.txt");
     EXPECT_THROW(TestClient{port}, std::runtime_error);
     EXPECT_EQ(lockgate.Terminate(), 0);
+}
+
+// Option.ini's share per address: a second connection from the same host is
+// closed unanswered and logged, while the first is served. (They come from
+// 127.0.0.2, so the start-up probe from 127.0.0.1 takes none of the share.)
+TEST_F(HostTest, ConnectionsPerAddressFromOptionIni)
+{
+    folder.WriteOptions(port, "MaxConnectionsPerAddress=1\r\n");
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    TestClient first(port, 10, "127.0.0.2");
+    TestClient second(port, 10, "127.0.0.2");
+    second.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    EXPECT_TRUE(second.ClosedByServer());
+    EXPECT_EQ(second.ReadToEnd(), "");
+    first.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    const auto answer = first.ReadResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("<ResultCode>"), std::string::npos) << *answer;
+    EXPECT_EQ(lockgate.Terminate(), 0);
+    EXPECT_EQ(Logged("已达到连接上限(1000)或每个地址的连接上限(1)，拒绝了1个连接: 127.0.0.2"), 1) << Log();
+    EXPECT_EQ(Logged("执行操作->"), 1) << Log();
+}
+
+// With few descriptors (prlimit), most of them already held by the window,
+// the database and the encoder library, every connection is either served
+// or closed at once: none waits unaccepted in the queue, and no request is
+// carried out after its client has given up waiting for it.
+TEST_F(HostTest, UnderASmallDescriptorLimitEveryConnectionIsServedOrClosed)
+{
+    RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt", "offscreen", 40);
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < 30; ++i)
+        silent.push_back(std::make_unique<TestClient>(port));
+    std::vector<std::unique_ptr<TestClient>> asking;
+    for (int i = 0; i < 30; ++i) {
+        asking.push_back(std::make_unique<TestClient>(port));
+        asking.back()->Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    }
+    // Each asking client waits 10 s for its answer (all at the same time),
+    // then gives up.
+    std::vector<std::future<std::string>> outcomes;
+    for (const auto& client : asking)
+        outcomes.push_back(std::async(std::launch::async, [&client]() -> std::string {
+            if (client->ReadResponse())
+                return "answered";
+            return client->ClosedByServer() ? "closed" : "neither answered nor closed";
+        }));
+    long answered = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string outcome = outcomes[i].get();
+        EXPECT_NE(outcome, "neither answered nor closed") << "client " << i;
+        answered += outcome == "answered";
+    }
+    EXPECT_GT(answered, 0);
+    silent.clear();
+    asking.clear();
+    EXPECT_EQ(lockgate.Terminate(), 0) << ReadBytes(folder / "stderr.txt");
+    EXPECT_EQ(Logged("执行操作->"), answered) << Log();
 }

@@ -28,6 +28,7 @@ enum Flag : std::uint8_t {
     SaveDoorlockRecord = 16,
     AnswerBusy = 32,
     NoCheckOut = 64,
+    CardOfTheRoom = 128,  // the card on the encoder is one of the request's RN
 };
 
 bool IsDigits(const std::string& text, std::size_t size)
@@ -78,6 +79,8 @@ void CheckAnswer(const FiasRecord& request, const FiasRecord& answer)
         Fail("DA and TI are six digits", text);
     if (FiasRecord::Parse(answer.Text()) != answer)
         Fail("the answer reads back as itself", text);
+    if (request.Type() == "KZ" && !answer.Has("RN"))
+        Fail("a read's answer carries RN, empty when no card was read", text);
 }
 
 DoorlockTestHost& Host()
@@ -113,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driver.IssueResult = driver.ReadResult = driver.EraseResult = !(flags & DriverFails);
     driver.HeldElsewhere = flags & HeldElsewhere;
     driver.FailureMessage = Leading(text, 200);
-    driver.ReadDetails = {1, Leading(text, 20), std::nullopt, std::nullopt};
+    driver.ReadDetails = {1, (flags & CardOfTheRoom) ? request->Value("RN").value_or("") : Leading(text, 20),
+                          std::nullopt, std::nullopt};
     if (!(flags & NoCheckOut))
         driver.ReadDetails.CheckOutTime = host.Clock.Now().AddMinutes(delayMinutes2);
     host.Host.DoorlockDriver = (flags & NoDriver) ? nullptr : &driver;
@@ -139,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("without a driver every request is UR", request->Text());
     if (driver.Issues.size() > 1)
         Fail("one request writes at most one card", request->Text());
+    const bool erased = std::count(driver.Calls.begin(), driver.Calls.end(), "EraseCard") > 0;
+    if (erased && (request->Type() != "KD" || request->Value("RN").value_or("").empty() ||
+                   driver.ReadDetails.RoomNo != *request->Value("RN")))
+        Fail("only a KD cancels, and only the card of the room it names", request->Text());
 
     host.Host.DoorlockDriver = nullptr;
     TrimFiles(host);

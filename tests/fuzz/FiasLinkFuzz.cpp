@@ -1,19 +1,25 @@
 // The key-card link's lock side driven by arbitrary bytes from the PMS, the
 // passing of time and answers with arbitrary values. Properties: whatever
 // is sent is a sequence of whole frames, each holding a record that parses
-// and is at most the record size; no key record reaches the caller before
-// the link is up; a key record handed over is one.
+// on its raw '|' bytes into fields the link sends (a value never holds a
+// '|' byte, also in GBK) and is at most the record size; no key record
+// reaches the caller before the link is up; a key record handed over is
+// one, with as many fields as its raw text has; and, fed frame by frame,
+// a key record that meets a live link is either handed over or answered
+// at once, never dropped in silence.
 //
 // Input: byte 0 picks the role, the code page and whether frames are fed
 // one at a time (then a key record may only come while the link is already
 // up). The rest is a list of steps: a step byte, then its length byte and
 // that many bytes of data.
 #include "common/Gbk.h"
+#include "fias/FiasKeyHandler.h"
 #include "fias/FiasLink.h"
 #include "support/TestClock.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +29,13 @@ namespace {
 {
     std::fprintf(stderr, "property broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
     std::abort();
+}
+
+// The fields of every record the link sends.
+bool IsSentField(const std::string& id)
+{
+    static const std::set<std::string> ids = {"DA", "TI", "V#", "IF", "RI", "FL", "AS", "CT", "KC", "WS", "G#", "RN"};
+    return ids.count(id) > 0;
 }
 
 struct Checker {
@@ -36,9 +49,12 @@ struct Checker {
         if (sent.DroppedFrames != 0 || sent.StrayBytes != 0)
             Broken("sent bytes are not whole frames within the size", actions.Bytes);
         for (const std::string& bytes : sent.Records) {
-            const std::string text = codePage == FiasSettings::LinkCodePage::Gbk ? GbkToUtf8(bytes) : bytes;
-            if (!FiasRecord::Parse(text))
+            const auto record = FiasRecord::Parse(bytes);
+            if (!record)
                 Broken("sent record does not parse", bytes);
+            for (const auto& [id, value] : record->Fields())
+                if (!IsSentField(id))
+                    Broken("a sent value holds a '|' byte", bytes);
         }
         if (actions.CameUp)
             upOnThisConnection = true;
@@ -46,9 +62,30 @@ struct Checker {
             Broken("key record before the link came up", actions.KeyRecords.front().Text());
         if (!actions.KeyRecords.empty() && strict && !aliveBefore)
             Broken("key record in the frame that brought the link up", actions.KeyRecords.front().Text());
-        for (const FiasRecord& record : actions.KeyRecords)
+        for (const FiasRecord& record : actions.KeyRecords) {
             if (record.Type() != "KR" && record.Type() != "KD" && record.Type() != "KZ")
                 Broken("handed over a record that is not a key record", record.Text());
+            if (!IsValidUtf8(record.Text()))
+                Broken("handed over a record that is not UTF-8", record.Text());
+        }
+    }
+
+    // One frame's record text fed on its own to a link that was alive.
+    void CheckKeyRecord(std::string_view text, const FiasLink::Actions& actions)
+    {
+        const auto split = FiasRecord::Split(text);
+        if (!split || !IsFiasKeyRequest(split->Type()))
+            return;
+        if (actions.KeyRecords.size() == 1) {
+            if (actions.KeyRecords[0].Fields().size() != split->Fields().size())
+                Broken("a key record's fields are not those of its raw text", text);
+            return;
+        }
+        FiasFrameReader reader(FiasRecord::MaxSize);
+        const std::vector<std::string> sent = reader.Feed(actions.Bytes).Records;
+        const std::string answer = split->Type() == "KZ" ? "KZ|ASUR|" : "KA|ASUR|";
+        if (sent.size() != 1 || sent[0].rfind(answer, 0) != 0)
+            Broken("a key record met a live link and was neither handed over nor answered UR", text);
     }
 };
 
@@ -85,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FiasFrameReader reader(FiasRecord::MaxSize);
                 for (const std::string& text : reader.Feed(bytes).Records) {
                     const bool alive = link.IsAlive();
-                    checker.Check(link.Receive(FiasFrame(text), now), alive, true);
+                    const FiasLink::Actions actions = link.Receive(FiasFrame(text), now);
+                    checker.Check(actions, alive, true);
+                    if (alive)
+                        checker.CheckKeyRecord(text, actions);
                 }
             } else {
                 checker.Check(link.Receive(bytes, now), aliveBefore, false);

@@ -1,6 +1,8 @@
-// IniFile on an arbitrary existing file: a written key reads back as the
-// written value (trimmed, one pair of quotes removed, what GBK cannot hold
-// as '?'), and a different key reads the same before and after the write.
+// IniFile on an arbitrary existing file, read as GBK or as UTF-8 when the
+// file is so marked: a written key reads back as the written value
+// (trimmed, one pair of quotes removed, and in a GBK file what GBK cannot
+// hold as '?'), and a different key reads the same before and after the
+// write.
 #include "fuzz/PropertyCheck.h"
 #include "support/TempDir.h"
 
@@ -47,9 +49,9 @@ std::string_view Trim(std::string_view s)
 }
 
 // What reading gives for a written value.
-std::string ReadForm(const std::string& value)
+std::string ReadForm(const std::string& value, bool utf8)
 {
-    std::string read(Trim(GbkToUtf8(Utf8ToGbk(value))));
+    std::string read(Trim(utf8 ? value : GbkToUtf8(Utf8ToGbk(value))));
     if (read.size() >= 2 && (read.front() == '"' || read.front() == '\'') && read.back() == read.front())
         read = read.substr(1, read.size() - 2);
     return read;
@@ -66,18 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string section = Name(input), key = Name(input);
     const std::string otherSection = Name(input), otherKey = Name(input);
     const std::string value = input.ConsumeRandomLengthString(64);
+    const bool utf8WhenMarked = input.ConsumeBool();
     const std::string existing = input.ConsumeRemainingBytesAsString();
     // A value is one line of text.
     if (!IsValidUtf8(value) || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         return 0;
 
     WriteBytes(file, existing);
-    IniFile ini(file);
+    IniFile ini(file, utf8WhenMarked ? IniFile::Encoding::Utf8WhenMarked : IniFile::Encoding::Gbk);
+    const bool utf8 = utf8WhenMarked && existing.starts_with("\xEF\xBB\xBF");
     const std::string otherBefore = ini.ReadString(otherSection, otherKey, "<none>");
     ini.WriteString(section, key, value);
 
     const std::string detail = "[" + section + "] " + key + "=" + value + "\nfile before:\n" + existing;
-    if (ini.ReadString(section, key, "<none>") != ReadForm(value))
+    if (ini.ReadString(section, key, "<none>") != ReadForm(value, utf8))
         Fail("a written key reads back", detail + "\nfile after:\n" + ReadBytes(file));
     const bool sameKey = SameName(section, otherSection) && SameName(key, otherKey);
     if (!sameKey && ini.ReadString(otherSection, otherKey, "<none>") != otherBefore)

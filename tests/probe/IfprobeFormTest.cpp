@@ -200,6 +200,21 @@ private slots:
         QCOMPARE(Text("returnStr"), QString("房号不存在"));
     }
 
+    void aLongErrorShowsItsBeginningAndAllOfItAsTooltip()
+    {
+        const QString text = "未能写卡：房间 0101 在锁管系统中没有登记，请先在锁管系统中登记该房间";
+        Connected();
+        Fake().RenewGuestInfoResult = false;
+        Fake().ErrorCode = 21;
+        Fake().ErrorMessage = Utf8ToGbk(text.toStdString());
+        Type(form.get(), "txtRoomToBeEncoded", "0101");
+        Click(form.get(), "btnCheckInNew");
+        auto* status = Find("returnStr");
+        QCOMPARE(status->text(), text);
+        QCOMPARE(status->cursorPosition(), 0);
+        QCOMPARE(status->toolTip(), text);
+    }
+
     void furtherCardEncodesWithoutRenewing()
     {
         Connected();

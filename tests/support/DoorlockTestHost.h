@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ClientDb.h"
+#include "support/LogEntries.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 
@@ -11,7 +12,6 @@
 #include "host/InterfaceHost.h"
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,26 +29,16 @@ public:
 
     std::filesystem::path DbFile() const { return Dir / TDoorlockRecordManager::FileName; }
 
-    // The log's entries as UTF-8 texts without their time stamps; an entry
-    // may hold line breaks of its own.
-    std::vector<std::string> LogEntries() const
+    // The log's entries as UTF-8 texts without their time stamps, as they
+    // were logged (see AsLogged).
+    std::vector<std::string> LogEntries() const { return ::LogEntries(GbkToUtf8(ReadBytes(Log.FileName))); }
+
+    // A logged text as LogEntries gives it back: each line break (CR, LF
+    // or CR LF) as CR LF.
+    static std::string AsLogged(const std::string& text)
     {
-        static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
-        std::vector<std::string> entries;
-        const std::string text = GbkToUtf8(ReadBytes(Log.FileName));
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            if (std::regex_search(line, stamp) || entries.empty())
-                entries.push_back(line.size() >= 20 ? line.substr(20) : line);
-            else
-                entries.back() += "\r\n" + line;
-            start = end + 2;
-        }
-        return entries;
+        static const std::regex lineBreak("\r\n|\r|\n");
+        return std::regex_replace(text, lineBreak, "\r\n");
     }
 
     TempDir Dir;

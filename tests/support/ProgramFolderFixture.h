@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Gbk.h"
+#include "support/LogEntries.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -58,12 +59,13 @@ inline int RunCommand(const std::vector<std::string>& args, const std::filesyste
 }
 
 // A running program started from the program folder, headless (or on the
-// Qt platform given). Ended with SIGTERM (then SIGKILL after a grace time)
-// when the object goes.
+// Qt platform given), optionally under a limit on open descriptors (soft and
+// hard, set by prlimit, which runs the program in its own process). Ended
+// with SIGTERM (then SIGKILL after a grace time) when the object goes.
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& program, const std::filesystem::path& stderrFile,
-                   const std::string& platform = "offscreen")
+                   const std::string& platform = "offscreen", std::optional<unsigned> descriptorLimit = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -77,9 +79,16 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        std::vector<std::string> args{program.string()};
+        if (descriptorLimit) {
+            const std::string limit = std::to_string(*descriptorLimit);
+            args.insert(args.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -185,6 +194,9 @@ public:
         const auto logs = LogFiles();
         return logs.size() == 1 ? GbkToUtf8(ReadBytes(logs[0])) : "";
     }
+
+    // The day's log entries, without their time stamps.
+    std::vector<std::string> LogEntries() const { return ::LogEntries(LogText()); }
 
     // Runs the folder's encodersim with the blank-separated words; its exit
     // code, and what it printed in output.

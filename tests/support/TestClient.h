@@ -17,14 +17,24 @@
 
 // A blocking loopback client for tests. Every read gives up after a few
 // seconds, so a test that waits for an answer that never comes fails instead
-// of hanging.
+// of hanging. It connects from 127.0.0.1 unless given another loopback
+// address (any 127.x.y.z), which stands for another host.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port, int timeoutSeconds = 10)
+    explicit TestClient(std::uint16_t port, int timeoutSeconds = 10, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval tv{timeoutSeconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                ::close(fd_);
+                throw std::runtime_error(std::string("cannot connect from ") + from);
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

@@ -162,11 +162,26 @@ private slots:
         Type("CheckOutDateTimeTxt", "2024-02-30 10:00:00");
         Click("WriteCardBtn");
         QCOMPARE(messageLog_->messages.size(), size_t(1));
-        QCOMPARE(messageLog_->messages[0].text, QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time"));
+        QCOMPARE(messageLog_->messages[0].text,
+                 QStringLiteral("结束时间“2024-02-30 10:00:00”不是有效的日期和时间，请按“年-月-日 时:分:秒”输入，"
+                                "例如“2026-05-01 14:00:00”。"));
         QCOMPARE(messageLog_->messages[0].icon, MessageIcon::Error);
         QVERIFY(driver_->Calls.empty());
         QVERIFY(Sql("select * from T_Room").empty());
         QVERIFY(Sql("select * from T_IssueCardRecord").empty());
+    }
+
+    void unreadableCheckInIsNamedInChinese()
+    {
+        Type("CheckInDateTimeTxt", "abc");
+        Type("CheckOutDateTimeTxt", "abc");
+        Click("WriteCardBtn");
+        QCOMPARE(messageLog_->messages.size(), size_t(1));
+        QCOMPARE(messageLog_->messages[0].text,
+                 QStringLiteral("起始时间“abc”不是有效的日期和时间，请按“年-月-日 时:分:秒”输入，"
+                                "例如“2026-05-01 14:00:00”。"));
+        QCOMPARE(Find<QLineEdit>("CheckInDateTimeTxt")->selectedText(), QStringLiteral("abc"));  // ready to retype
+        QVERIFY(driver_->Calls.empty());
     }
 
     void showDialogIsModalAndNeedsADriver()

@@ -1,3 +1,4 @@
+#include "common/Gbk.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
@@ -102,19 +103,43 @@ private slots:
                                      "ChangePasswordAction", "帮助(&H)", "AboutAction"}));
     }
 
-    void portTakenIsReportedAndTheWindowStillOpens()
+    QString LogText() const { return QString::fromStdString(GbkToUtf8(ReadBytes(log->FileName))); }
+
+    void portTakenIsReportedInChineseAndTheWindowStillOpens()
     {
         RequestListener occupant([] { return nullptr; }, [] { return false; });
         occupant.Start(0);
         options->DoorlockPortNo = occupant.Port();
+        const QString port = QString::number(occupant.Port());
         MessageLog messages;
         auto window = MakeWindow();
         QCOMPARE(messages.messages.size(), 1u);
         QCOMPARE(messages.messages[0].caption, QString("TarvoQuilo门锁接口"));
-        QVERIFY(messages.messages[0].text.contains("in use"));
-        QCOMPARE(Memo(*window), QString("门锁接口监听服务器已经启动..."));
+        QCOMPARE(messages.messages[0].text, "端口 " + port + " 已被其他程序占用，接口监听服务器没有启动。");
+        QCOMPARE(messages.messages[0].icon, MessageIcon::Error);
+        QCOMPARE(Memo(*window), "门锁接口监听服务器已经启动...\n接口监听服务器没有启动：端口 " + port + " 已被其他程序占用。");
+        QVERIFY2(LogText().contains("接口监听服务器没有启动：端口 " + port + " 已被其他程序占用 (") &&
+                     LogText().contains("in use"),
+                 qPrintable(LogText()));
         QVERIFY(!window->Listener()->IsListening());
         QVERIFY(window->isVisible());
+    }
+
+    void listenAddressThatIsNoAddressIsReportedInChinese()
+    {
+        options->ListenAddress = "bogus";
+        MessageLog messages;
+        auto window = MakeWindow();
+        const QString reason = "Option.ini 中 ListenAddress 的值“bogus”不是有效的 IP 地址";
+        QCOMPARE(messages.messages.size(), 1u);
+        QVERIFY2(messages.messages[0].text.startsWith(reason), qPrintable(messages.messages[0].text));
+        QVERIFY(messages.messages[0].text.endsWith("，接口监听服务器没有启动。"));
+        const QStringList memo = Memo(*window).split('\n');
+        QCOMPARE(memo.size(), 2);
+        QCOMPARE(memo[0], QString("门锁接口监听服务器已经启动..."));
+        QVERIFY2(memo[1].startsWith("接口监听服务器没有启动：" + reason), qPrintable(memo[1]));
+        QVERIFY2(LogText().contains("\"bogus\"不是有效的 IP 地址"), qPrintable(LogText()));
+        QVERIFY(!window->Listener()->IsListening());
     }
 
     void closingNeedsThePassword()

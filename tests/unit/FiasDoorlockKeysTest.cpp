@@ -68,9 +68,9 @@ TEST_F(FiasDoorlockKeysTest, KeyRequestsAndTheirAnswers)
          "KA|ASOK|CT制卡成功|KC2|WSFRONT1|G#88412|DA240501|TI100000|", Held},
         {"KR|KTD|RN415|KC2|WSFRONT1|GD240503|", "KA|ASOK|CT复制卡成功|KC2|WSFRONT1|DA240501|TI100000|", Held},
         {"KR|KC2|KTO|RN415|WS前台 2|G#|", "KA|ASOK|CT一次性卡制卡成功|KC2|WS前台 2|G#|DA240501|TI100000|", Held},
-        {"KD|KC2|RN415|WSFRONT1|DA240501|TI095959|G#88412|",
+        {"KD|KC2|RN东楼415|WSFRONT1|DA240501|TI095959|G#88412|",
          "KA|ASOK|CT注销卡成功|KC2|WSFRONT1|G#88412|DA240501|TI100000|",
-         {"TryHoldEncoder", "EraseCard", "ReleaseEncoder"}},
+         {"TryHoldEncoder", "ReadCardDetails", "EraseCard", "ReleaseEncoder"}},
         {"KZ|KC2|WSFRONT1|DA240501|TI095959|", "KZ|ASOK|CT读卡成功|KC2|WSFRONT1|RN东楼415|GD240503|DT11:00|DA240501|TI100000|",
          {"TryHoldEncoder", "ReadCardDetails", "ReleaseEncoder"}},
         {"KZ|WSFRONT1|G#7|KC2|", "KZ|ASOK|CT读卡成功|KC2|WSFRONT1|G#7|RN东楼415|GD240503|DT11:00|DA240501|TI100000|",
@@ -162,7 +162,7 @@ TEST_F(FiasDoorlockKeysTest, RequestsRefusedWithoutTheEncoder)
     const Case cases[] = {
         {"KR|KC02|KTN|RN415|WSFRONT1|G#1|", "KA|ASUR|CT本机不服务编码器 02|KC02|WSFRONT1|G#1|DA240501|TI100000|"},
         {"KD|KC|RN415|WSFRONT1|", "KA|ASUR|CT本机不服务编码器 |KC|WSFRONT1|DA240501|TI100000|"},
-        {"KZ|WSFRONT1|", "KZ|ASUR|CT本机不服务编码器 |KC|WSFRONT1|DA240501|TI100000|"},
+        {"KZ|WSFRONT1|", "KZ|ASUR|CT本机不服务编码器 |KC|WSFRONT1|RN|DA240501|TI100000|"},
         {"KR|KC2|KTN|WSFRONT1|", "KA|ASUR|CT缺少房号|KC2|WSFRONT1|DA240501|TI100000|"},
         {"KR|KC2|KTN|RN|WSFRONT1|", "KA|ASUR|CT缺少房号|KC2|WSFRONT1|DA240501|TI100000|"},
         {"KR|KC2|KTX|RN415|WSFRONT1|", "KA|ASUR|CT卡类型无效 X|KC2|WSFRONT1|DA240501|TI100000|"},
@@ -193,7 +193,7 @@ TEST_F(FiasDoorlockKeysTest, BusyEncoderAnswersBusy)
     Driver.HeldElsewhere = true;
     EXPECT_EQ(Answer("KR|KC2|KTN|RN415|WSFRONT1|G#1|"), "KA|ASBY|CT编码器忙|KC2|WSFRONT1|G#1|DA240501|TI100000|");
     EXPECT_EQ(Answer("KD|KC2|RN415|WSFRONT1|"), "KA|ASBY|CT编码器忙|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(Answer("KZ|KC2|WSFRONT1|"), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(Answer("KZ|KC2|WSFRONT1|"), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|RN|DA240501|TI100000|");
     EXPECT_THAT(Driver.Calls, ElementsAre("TryHoldEncoder", "TryHoldEncoder", "TryHoldEncoder"));
     // What cannot be carried out is said so, busy or not.
     EXPECT_EQ(Answer("KR|KC2|KTN|WSFRONT1|"), "KA|ASUR|CT缺少房号|KC2|WSFRONT1|DA240501|TI100000|");
@@ -201,7 +201,7 @@ TEST_F(FiasDoorlockKeysTest, BusyEncoderAnswersBusy)
     Driver.HeldElsewhere = false;
     Driver.Calls.clear();
     EXPECT_EQ(AnswerBusy("KR|KC2|KTD|RN415|WSFRONT1|G#1|"), "KA|ASBY|CT编码器忙|KC2|WSFRONT1|G#1|DA240501|TI100000|");
-    EXPECT_EQ(AnswerBusy("KZ|KC2|WSFRONT1|"), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(AnswerBusy("KZ|KC2|WSFRONT1|"), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|RN|DA240501|TI100000|");
     EXPECT_EQ(AnswerBusy("KD|KC3|WSFRONT1|"), "KA|ASUR|CT本机不服务编码器 3|KC3|WSFRONT1|DA240501|TI100000|");
     EXPECT_TRUE(Driver.Calls.empty());
 }
@@ -222,15 +222,16 @@ TEST_F(FiasDoorlockKeysTest, EncoderFailureGivesItsMessage)
     const Case cases[] = {
         {forty + "设备", "KR|KC2|KTN|RN415|WSFRONT1|", "KA|ASUR|CT" + forty + "|KC2|WSFRONT1|DA240501|TI100000|",
          {"TryHoldEncoder", "IssueCard", "LastFailureMessage", "ReleaseEncoder"}},
-        {"no card|on encoder", "KD|KC2|WSFRONT1|", "KA|ASUR|CTno card on encoder|KC2|WSFRONT1|DA240501|TI100000|",
-         {"TryHoldEncoder", "EraseCard", "LastFailureMessage", "ReleaseEncoder"}},
-        {"空白卡", "KZ|KC2|WSFRONT1|", "KZ|ASUR|CT空白卡|KC2|WSFRONT1|DA240501|TI100000|",
+        {"no card|on encoder", "KD|KC2|RN415|WSFRONT1|",
+         "KA|ASUR|CTno card on encoder|KC2|WSFRONT1|DA240501|TI100000|",
+         {"TryHoldEncoder", "ReadCardDetails", "LastFailureMessage", "ReleaseEncoder"}},
+        {"空白卡", "KZ|KC2|WSFRONT1|", "KZ|ASUR|CT空白卡|KC2|WSFRONT1|RN|DA240501|TI100000|",
          {"TryHoldEncoder", "ReadCardDetails", "LastFailureMessage", "ReleaseEncoder"}},
         {"", "KR|KC2|KTD|RN415|WSFRONT1|", "KA|ASUR|CT制卡失败|KC2|WSFRONT1|DA240501|TI100000|",
          {"TryHoldEncoder", "IssueCard", "LastFailureMessage", "ReleaseEncoder"}},
-        {"", "KD|KC2|WSFRONT1|", "KA|ASUR|CT注销卡失败|KC2|WSFRONT1|DA240501|TI100000|",
-         {"TryHoldEncoder", "EraseCard", "LastFailureMessage", "ReleaseEncoder"}},
-        {"", "KZ|KC2|WSFRONT1|", "KZ|ASUR|CT读卡失败|KC2|WSFRONT1|DA240501|TI100000|",
+        {"", "KD|KC2|RN415|WSFRONT1|", "KA|ASUR|CT读卡失败，未注销|KC2|WSFRONT1|DA240501|TI100000|",
+         {"TryHoldEncoder", "ReadCardDetails", "LastFailureMessage", "ReleaseEncoder"}},
+        {"", "KZ|KC2|WSFRONT1|G#5|", "KZ|ASUR|CT读卡失败|KC2|WSFRONT1|G#5|RN|DA240501|TI100000|",
          {"TryHoldEncoder", "ReadCardDetails", "LastFailureMessage", "ReleaseEncoder"}},
     };
     for (const Case& c : cases) {
@@ -242,16 +243,58 @@ TEST_F(FiasDoorlockKeysTest, EncoderFailureGivesItsMessage)
     }
 }
 
+// KD cancels only the card of the room it names: the card is read first
+// and its room compared exactly as KR wrote it (leading zeros and blanks
+// count); any other card, no card or no RN cancels nothing.
+TEST_F(FiasDoorlockKeysTest, DeleteCancelsOnlyTheCardOfTheRoomNamed)
+{
+    const std::vector<std::string> readOnly = {"TryHoldEncoder", "ReadCardDetails", "ReleaseEncoder"};
+    const std::vector<std::string> erased = {"TryHoldEncoder", "ReadCardDetails", "EraseCard", "ReleaseEncoder"};
+    struct Case {
+        std::string cardRoom;
+        bool eraseWorks;
+        std::string request, answer;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"415", true, "KD|KC2|RN415|WSFRONT1|G#1|", "KA|ASOK|CT注销卡成功|KC2|WSFRONT1|G#1|DA240501|TI100000|", erased},
+        {"东楼415", true, "KD|KC2|RN东楼415|WSFRONT1|", "KA|ASOK|CT注销卡成功|KC2|WSFRONT1|DA240501|TI100000|",
+         erased},
+        {"415", true, "KD|KC2|RN999|WSFRONT1|G#1|",
+         "KA|ASUR|CT卡上房号 415 不是 999，未注销|KC2|WSFRONT1|G#1|DA240501|TI100000|", readOnly},
+        {"415", true, "KD|KC2|RN0415|WSFRONT1|", "KA|ASUR|CT卡上房号 415 不是 0415，未注销|KC2|WSFRONT1|DA240501|TI100000|",
+         readOnly},
+        {"415", true, "KD|KC2|RN415 |WSFRONT1|", "KA|ASUR|CT卡上房号 415 不是 415 ，未注销|KC2|WSFRONT1|DA240501|TI100000|",
+         readOnly},
+        {"0415", true, "KD|KC2|RN415|WSFRONT1|", "KA|ASUR|CT卡上房号 0415 不是 415，未注销|KC2|WSFRONT1|DA240501|TI100000|",
+         readOnly},
+        {"", true, "KD|KC2|RN415|WSFRONT1|", "KA|ASUR|CT卡上房号  不是 415，未注销|KC2|WSFRONT1|DA240501|TI100000|",
+         readOnly},
+        {"415", true, "KD|KC2|WSFRONT1|G#1|", "KA|ASUR|CT缺少房号|KC2|WSFRONT1|G#1|DA240501|TI100000|", {}},
+        {"415", true, "KD|KC2|RN|WSFRONT1|", "KA|ASUR|CT缺少房号|KC2|WSFRONT1|DA240501|TI100000|", {}},
+        {"415", false, "KD|KC2|RN415|WSFRONT1|", "KA|ASUR|CT注销卡失败|KC2|WSFRONT1|DA240501|TI100000|",
+         {"TryHoldEncoder", "ReadCardDetails", "EraseCard", "LastFailureMessage", "ReleaseEncoder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request + " / card " + c.cardRoom);
+        Driver.Calls.clear();
+        Driver.ReadDetails = {77, c.cardRoom, std::nullopt, std::nullopt};
+        Driver.EraseResult = c.eraseWorks;
+        EXPECT_EQ(Answer(c.request), c.answer);
+        EXPECT_THAT(Driver.Calls, ElementsAreArray(c.calls));
+    }
+}
+
 TEST_F(FiasDoorlockKeysTest, WithoutADriverEveryKeyRequestIsRefused)
 {
     FiasDoorlockKeys keys = KeysOn(nullptr);
     auto answer = [&](const std::string& request) { return keys.Answer(*FiasRecord::Parse(request)).Text(); };
     EXPECT_EQ(answer("KR|KC2|KTN|RN415|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
     EXPECT_EQ(answer("KD|KC2|WSFRONT1|"), "KA|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(answer("KZ|KC2|WSFRONT1|"), "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
+    EXPECT_EQ(answer("KZ|KC2|WSFRONT1|"), "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|RN|DA240501|TI100000|");
     EXPECT_EQ(keys.AnswerBusy(*FiasRecord::Parse("KZ|KC2|WSFRONT1|")).Text(),
-              "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|DA240501|TI100000|");
-    EXPECT_EQ(answer("KZ|KC3|WSFRONT1|"), "KZ|ASUR|CT本机不服务编码器 3|KC3|WSFRONT1|DA240501|TI100000|");
+              "KZ|ASUR|CT未安装门锁驱动|KC2|WSFRONT1|RN|DA240501|TI100000|");
+    EXPECT_EQ(answer("KZ|KC3|WSFRONT1|"), "KZ|ASUR|CT本机不服务编码器 3|KC3|WSFRONT1|RN|DA240501|TI100000|");
     EXPECT_TRUE(Driver.Calls.empty());
 }
 

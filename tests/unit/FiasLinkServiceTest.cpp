@@ -525,9 +525,112 @@ TEST_F(FiasLinkServiceTest, StopGivesUpOnAPmsThatDoesNotEnd)
     service.Start();
     auto peer = PmsPeer::Connect(service.ListeningPort());
     peer->AnswerStart();
+    const auto stopping = SteadyClock::now();
     service.Stop();
+    EXPECT_LT(SteadyClock::now() - stopping, Patience);
     EXPECT_EQ(peer->Next(), Le);
     EXPECT_TRUE(peer->Closes());
+}
+
+// Stop returns promptly whatever the link is waiting for, with the
+// protocol's own waits (minutes of keep-alive, a 30 s reconnect pause):
+// it must not wait for them to run out.
+TEST_F(FiasLinkServiceTest, StopReturnsPromptlyWhateverTheLinkWaitsFor)
+{
+    timings_ = {};
+    timings_.EndWait = 300ms;      // the one wait Stop has to take
+    timings_.FirstRetry = 30s;     // the pause after the first refused attempt
+    const std::vector<std::string> situations = {"client between attempts", "client waiting for the PMS's LS",
+                                                 "client linked, PMS never answers LE", "server, nobody connected",
+                                                 "server linked"};
+    for (const std::string& situation : situations) {
+        SCOPED_TRACE(situation);
+        PmsListener pms(situation != "client between attempts");
+        std::unique_ptr<PmsPeer> peer;
+        FiasLinkService* service = nullptr;
+        if (situation.rfind("client", 0) == 0) {
+            service = &MakeService(FiasSettings::LinkMode::Client, pms.Port());
+            service->Start();
+            if (situation == "client between attempts") {
+                // The first attempt is refused, and the next is a pause away.
+                std::this_thread::sleep_for(200ms);
+            } else {
+                peer = pms.Accept();
+                ASSERT_TRUE(peer);
+                if (situation == "client linked, PMS never answers LE")
+                    peer->StartLink();
+            }
+        } else {
+            service = &MakeService(FiasSettings::LinkMode::Server, 0);
+            service->Start();
+            if (situation == "server linked") {
+                peer = PmsPeer::Connect(service->ListeningPort());
+                peer->AnswerStart();
+            }
+        }
+        const auto stopping = SteadyClock::now();
+        service->Stop();
+        EXPECT_LT(SteadyClock::now() - stopping, Patience);
+    }
+}
+
+// Input that cannot be read is logged like refused peers: the first
+// at once, the rest counted into one line per interval (here: at Stop).
+TEST_F(FiasLinkServiceTest, UnreadableInputIsLoggedAtALimitedRate)
+{
+    PmsListener pms;
+    auto peer = ClientLinkedTo(pms);
+    ASSERT_TRUE(peer);
+    std::string noise = "abc";
+    for (int i = 0; i < 50; ++i)
+        noise += FiasFrame("L|" + std::to_string(i)) + "\x02KR|" + std::to_string(i);
+    peer->SendBytes(noise);
+    peer->Send(KeyRequest);
+    EXPECT_EQ(peer->Next(), KeyAnswer);
+
+    auto count = [this](const std::string& start) {
+        std::size_t lines = 0;
+        for (std::size_t at = LogText().find(start); at != std::string::npos; at = LogText().find(start, at + 1))
+            ++lines;
+        return lines;
+    };
+    EXPECT_EQ(count(" FIAS 记录格式错误"), 1u);
+    EXPECT_EQ(count(" FIAS 记录格式错误，已忽略1条: L|0\r\n"), 1u);
+    EXPECT_EQ(count(" FIAS 丢弃了"), 1u);
+    EXPECT_EQ(count(" FIAS 丢弃了1处无法成帧的输入: 被 STX 截断的记录\r\n"), 1u);
+
+    std::thread pmsEnd([&] {
+        EXPECT_EQ(peer->Next(), Le);
+        peer->Send(Le);
+    });
+    services_.front()->Stop();
+    pmsEnd.join();
+    EXPECT_EQ(count(" FIAS 记录格式错误"), 2u);
+    EXPECT_EQ(count(" FIAS 记录格式错误，已忽略49条: L|1, L|2, "), 1u);
+    EXPECT_EQ(count(" FIAS 丢弃了"), 2u);
+    EXPECT_EQ(count("处无法成帧的输入: 被 STX 截断的记录, 记录以外的字节\r\n"), 1u);
+}
+
+// A PMS that takes each link and drops it at once is reconnected to after
+// a pause that keeps doubling: a short link does not start it again.
+TEST_F(FiasLinkServiceTest, ShortLinksDoNotShortenTheReconnectPause)
+{
+    timings_.FirstRetry = 100ms;
+    timings_.LastRetry = 1600ms;
+    PmsListener pms;
+    auto peer = ClientLinkedTo(pms);
+    SteadyClock::time_point dropped;
+    for (std::size_t link = 1; link <= 4; ++link) {
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(AwaitMemo("FIAS 链路已建立", link));
+        peer.reset();  // pauses 100, 200, 400 and 800 ms follow
+        dropped = SteadyClock::now();
+        peer = pms.Accept();
+        if (peer && link < 4)
+            peer->StartLink();
+    }
+    ASSERT_TRUE(peer);
+    EXPECT_GE(SteadyClock::now() - dropped, 750ms);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "fias/FiasLink.h"
 
+#include "common/Gbk.h"
+
 #include "support/FiasLinkRecords.h"
 #include "support/TestClock.h"
 
@@ -236,28 +238,35 @@ TEST_F(FiasLinkTest, EndOfLinkBothWays)
     EXPECT_TRUE(unanswered.Tick(start_ + 2s).Close);
 }
 
-// What cannot be read is logged and skipped; the link goes on.
-TEST_F(FiasLinkTest, MalformedInputIsLoggedAndSkipped)
+// What cannot be read is dropped and reported for the (rate-limited) log;
+// nothing is answered or carried out, and the link goes on.
+TEST_F(FiasLinkTest, MalformedInputIsReportedAndSkipped)
 {
     struct Case {
         std::string name;
         std::string bytes;
-        std::string logLine;
+        std::vector<std::string> malformed;
+        std::size_t cut, tooLong, stray;
     };
     const std::vector<Case> cases = {
-        {"no record type", FiasFrame("L|DA1|"), "FIAS 记录格式错误，已忽略: L|DA1|"},
-        {"short field", FiasFrame("KR|K|"), "FIAS 记录格式错误，已忽略: KR|K|"},
-        {"line end inside", FiasFrame("KR|RN4\r\n15|"), "FIAS 记录格式错误，已忽略: KR|RN4??15|"},
-        {"not UTF-8", FiasFrame("KR|RN\xB7\xBF|"), "FIAS 记录格式错误，已忽略: KR|RN??|"},
-        {"frame cut by STX", "\x02KR|RN4" + FiasFrame("LA|"), "FIAS 丢弃了 1 个超长或不完整的记录"},
-        {"too long", FiasFrame("KR|GN" + std::string(2000, 'x') + "|"), "FIAS 丢弃了 1 个超长或不完整的记录"},
-        {"bytes outside frames", "abc", "FIAS 丢弃了 3 个记录以外的字节"},
+        {"no record type", FiasFrame("L|DA1|"), {"L|DA1|"}, 0, 0, 0},
+        {"short field", FiasFrame("KR|K|"), {"KR|K|"}, 0, 0, 0},
+        {"control bytes in a link record", FiasFrame("LS|DA25\r\n0314|"), {"LS|DA25  0314|"}, 0, 0, 0},
+        {"link record not UTF-8", FiasFrame("LS|DA\xB7\xBF|"), {"LS|DA??|"}, 0, 0, 0},
+        {"bad type and bad bytes", FiasFrame("\xB7\xBF|\x01"), {"??|?"}, 0, 0, 0},
+        {"long text shown cut", FiasFrame("L|" + std::string(100, 'x')), {"L|" + std::string(58, 'x')}, 0, 0, 0},
+        {"frame cut by STX", "\x02KR|RN4" + FiasFrame("LA|"), {}, 1, 0, 0},
+        {"too long", FiasFrame("KR|GN" + std::string(2000, 'x') + "|"), {}, 0, 1, 0},
+        {"bytes outside frames", "abc", {}, 0, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FiasLink link = AliveClient();
         const FiasLink::Actions actions = link.Receive(c.bytes, start_ + 1s);
-        EXPECT_TRUE(Logged(actions, c.logLine));
+        EXPECT_EQ(actions.Malformed, c.malformed);
+        EXPECT_EQ(actions.CutFrames, c.cut);
+        EXPECT_EQ(actions.LongFrames, c.tooLong);
+        EXPECT_EQ(actions.StrayBytes, c.stray);
         EXPECT_TRUE(actions.KeyRecords.empty());
         EXPECT_TRUE(Sent(actions).empty());
         EXPECT_TRUE(link.IsAlive());
@@ -266,24 +275,84 @@ TEST_F(FiasLinkTest, MalformedInputIsLoggedAndSkipped)
     }
 }
 
-// In GBK the second byte of a character may be '|': the frame is converted
-// before it is split into fields, and answers are converted back.
-TEST_F(FiasLinkTest, GbkTextIsConvertedAsAWholeFrame)
+// A key record whose bytes are not text (a control byte on either link,
+// bytes that are not UTF-8 on a UTF-8 link) is not carried out but
+// answered UR at once, KC, WS and G# echoed: the PMS would otherwise wait
+// for its timeout.
+TEST_F(FiasLinkTest, UnreadableKeyRecordsAreAnsweredUr)
 {
+    const std::string refused = "ASUR|CT记录含有控制字符或无效的字节|";
+    const std::string stamp = "DA250314|TI101501|";
+    struct Case {
+        FiasSettings::LinkCodePage codePage;
+        std::string request;
+        std::string answer;
+    };
+    const auto utf8 = FiasSettings::LinkCodePage::Utf8;
+    const auto gbk = FiasSettings::LinkCodePage::Gbk;
+    const std::vector<Case> cases = {
+        {utf8, "KR|KC2|KTN|RN4\r\n15|WSW1|G#7|", "KA|" + refused + "KC2|WSW1|G#7|" + stamp},
+        {utf8, "KR|KC2|KTN|RN415|WSW\tA|", "KA|" + refused + "KC2|WSW A|" + stamp},
+        {utf8, "KD|KC2|RN415\x7F|WSW1|", "KA|" + refused + "KC2|WSW1|" + stamp},
+        {utf8, "KD|KC2|RN\xB7\xBF|WSW1|", "KA|" + refused + "KC2|WSW1|" + stamp},
+        {utf8, "KR|KC\xFF|KTN|RN415|WSW1|", "KA|" + refused + "KC?|WSW1|" + stamp},
+        {utf8, "KZ|KC2|WSW1|GN\xE6\x88|", "KZ|" + refused + "KC2|WSW1|RN|" + stamp},
+        {gbk, "KR|KC2|KTN|RN415\x01|WSW1|", "KA|" + refused + "KC2|WSW1|" + stamp},
+        {gbk, "KZ|KC2|WS\xB7\xBF\n|", "KZ|" + refused + "KC2|WS房 |RN|" + stamp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        FiasLink link = AliveClient(c.codePage);
+        const FiasLink::Actions actions = link.Receive(FiasFrame(c.request), start_ + 1s);
+        EXPECT_TRUE(actions.KeyRecords.empty());
+        EXPECT_EQ(actions.Malformed.size(), 1u);
+        EXPECT_EQ(Sent(actions), std::vector<std::string>{c.codePage == gbk ? Utf8ToGbk(c.answer) : c.answer});
+        EXPECT_TRUE(link.IsAlive());
+    }
+
+    // Before the link is up it is dropped like any key record.
+    FiasLink starting = MakeLink(FiasLink::Role::Client);
+    starting.Open(start_);
+    const FiasLink::Actions early = starting.Receive(FiasFrame(cases[0].request), start_ + 1s);
+    EXPECT_TRUE(Sent(early).empty());
+    EXPECT_EQ(early.Malformed.size(), 1u);
+}
+
+// In GBK a lead byte may come right before '|': the record is split on its
+// raw '|' bytes first and each value converted after, a byte that is no
+// character becoming '?'. Sent values never hold a '|' byte either.
+TEST_F(FiasLinkTest, GbkRecordsAreSplitBeforeTheyAreConverted)
+{
+    struct Case {
+        std::string request;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    const std::vector<Case> cases = {
+        {"KR|KC2|KTN|RN41\x81|WSW1|", {{"RN", "41?"}, {"WS", "W1"}, {"KT", "N"}}},
+        {"KR|KC2|GN\xD5|KTN|RN415|", {{"GN", "?"}, {"KT", "N"}, {"RN", "415"}}},
+        {"KR|KC2|GN\x81|\xB7\xBF|RN415|", {}},  // "\xB7\xBF" is no field id: not a record
+        {"KR|KC2|GN\xB7\xBF\xBC\xE4|RN415|", {{"GN", "\xE6\x88\xBF\xE9\x97\xB4"}, {"RN", "415"}}},  // "房间"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        FiasLink link = AliveClient(FiasSettings::LinkCodePage::Gbk);
+        const FiasLink::Actions received = link.Receive(FiasFrame(c.request), start_ + 1s);
+        if (c.values.empty()) {
+            EXPECT_TRUE(received.KeyRecords.empty());
+            EXPECT_EQ(received.Malformed.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(received.KeyRecords.size(), 1u);
+        for (const auto& [id, value] : c.values)
+            EXPECT_EQ(received.KeyRecords[0].Value(id), value) << id;
+    }
+
+    // "亅" is 0x81 0x7C in GBK: sent as '?'; "房" as itself.
     FiasLink link = AliveClient(FiasSettings::LinkCodePage::Gbk);
-    // "亅" is 0x81 0x7C in GBK.
-    const FiasLink::Actions received = link.Receive(FiasFrame("KR|KC2|GN\x81|\xB7\xBF|RN415|"), start_ + 1s);
-    ASSERT_EQ(received.KeyRecords.size(), 1u);
-    EXPECT_EQ(received.KeyRecords[0].Value("GN"), "\xE4\xBA\x85\xE6\x88\xBF");  // "亅房"
-    EXPECT_EQ(received.KeyRecords[0].Value("RN"), "415");
-    EXPECT_TRUE(Logged(received, "FIAS 收到: KR|KC2|GN\xE4\xBA\x85\xE6\x88\xBF|RN415|"));
-
-    const FiasRecord answer = FiasRecord("KA").Add("AS", "OK").Add("CT", "\xE4\xBA\x85");
-    EXPECT_EQ(link.Send(answer, start_ + 2s).Bytes, FiasFrame("KA|ASOK|CT\x81||"));
-
-    // The same bytes on a UTF-8 link are not text.
-    FiasLink utf8 = AliveClient(FiasSettings::LinkCodePage::Utf8);
-    EXPECT_TRUE(utf8.Receive(FiasFrame("KR|KC2|GN\x81|\xB7\xBF|RN415|"), start_ + 1s).KeyRecords.empty());
+    const FiasRecord answer = FiasRecord("KA").Add("AS", "OK").Add("CT", "\xE4\xBA\x85\xE6\x88\xBF");
+    const FiasLink::Actions sent = link.Send(answer, start_ + 2s);
+    EXPECT_EQ(sent.Bytes, FiasFrame("KA|ASOK|CT?\xB7\xBF|"));
+    EXPECT_TRUE(Logged(sent, "FIAS 发送: KA|ASOK|CT\xE4\xBA\x85\xE6\x88\xBF|"));
 }
 
 // Answers made while the link is down wait, in order, for the next link

@@ -103,4 +103,49 @@ TEST(FiasFrameReaderTest, SplitsJoinsAndDropsFrames)
     EXPECT_EQ(result.StrayBytes, 5u);
 }
 
+// A record is what lies between an STX and the next ETX with no STX in
+// between. An inner STX drops the unfinished frame and starts a new one:
+// what follows it counts only when it is a whole frame itself.
+TEST(FiasFrameReaderTest, AnInnerStxStartsANewFrame)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> records;
+        std::size_t dropped, cut, stray;
+    };
+    const std::vector<Case> cases = {
+        {"whole frame after the inner STX", "\x02KR|RN415\x02KD|RN415|\x03", {"KD|RN415|"}, 1, 1, 0},
+        {"no ETX after the inner STX", "\x02KR|RN415\x02KD|RN415|", {}, 1, 1, 0},
+        {"another STX before the ETX", "\x02KR|\x02KD|RN415|\x02LA|\x03", {"LA|"}, 2, 2, 0},
+        {"STX right after STX", "\x02\x02LS|\x03", {"LS|"}, 1, 1, 0},
+        {"STX in a frame over the limit", "\x02KR|GN12345678\x02LS|\x03", {"LS|"}, 1, 0, 0},
+        {"ETX ends a frame over the limit", "\x02KR|GN12345678\x03KD|\x03", {}, 1, 0, 4},
+        {"inner frame over the limit", "\x02KR|\x02KD|RN12345678\x03", {}, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FiasFrameReader reader(10);
+        const FiasFrameReader::Result result = reader.Feed(c.bytes);
+        EXPECT_EQ(result.Records, c.records);
+        EXPECT_EQ(result.DroppedFrames, c.dropped);
+        EXPECT_EQ(result.CutFrames, c.cut);
+        EXPECT_EQ(result.StrayBytes, c.stray);
+    }
+}
+
+// The record's split happens on the raw '|' bytes; Split keeps values as
+// they are, control bytes and bytes above ASCII too, where Parse refuses
+// a control byte.
+TEST(FiasRecordTest, SplitKeepsValueBytesAsTheyAre)
+{
+    const std::string text = "KR|RN41\x81|WSW\r1|GN\xD5|";
+    ASSERT_FALSE(FiasRecord::Parse(text));
+    const auto record = FiasRecord::Split(text);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Fields(), (std::vector<FiasRecord::Field>{{"RN", "41\x81"}, {"WS", "W\r1"}, {"GN", "\xD5"}}));
+    EXPECT_FALSE(FiasRecord::Split("KR|R"));
+    EXPECT_FALSE(FiasRecord::Split("K\r|RN1|"));
+}
+
 } // namespace

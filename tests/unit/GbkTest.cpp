@@ -2,74 +2,130 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
+// Every expectation here is written out byte for byte: the GBK bytes as
+// code page 936 has them, the UTF-8 bytes as the compiler writes a literal.
 namespace {
-std::string Utf8Of(char32_t c)
+
+struct Pair {
+    const char* Name;
+    std::string Utf8;
+    std::string Gbk;
+};
+
+void PrintTo(const Pair& pair, std::ostream* out)
 {
-    std::string out;
-    if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-    return out;
+    *out << pair.Name;
 }
+
+// Characters with one form in each encoding: converting either way gives
+// the other.
+const Pair BothWays[] = {
+    {"Zhong", "中", "\xD6\xD0"},
+    {"Wen", "文", "\xCE\xC4"},
+    {"DoorLock", "门锁", "\xC3\xC5\xCB\xF8"},
+    {"MixedWithAscii", "新建房间 room 101", "\xD0\xC2\xBD\xA8\xB7\xBF\xBC\xE4 room 101"},
+    {"GuestName", "张三", "\xD5\xC5\xC8\xFD"},
+    {"Punctuation", "“·—，。￥”", "\xA1\xB0\xA1\xA4\xA1\xAA\xA3\xAC\xA1\xA3\xA3\xA4\xA1\xB1"},
+    {"EuroIsTheSingleByte80", "€", "\x80"},
+    {"AsciiControlsAndNul", std::string("a\0b\t\r\n", 6), std::string("a\0b\t\r\n", 6)},
+    // Code page 936 as Windows has it: user-defined cells and the cells GBK
+    // leaves empty are private use characters.
+    {"UserDefinedFirst", "\uE000", "\xAA\xA1"},
+    {"UserDefinedEndOfAF", "\uE233", "\xAF\xFE"},
+    {"UserDefinedF8", "\uE234", "\xF8\xA1"},
+    {"UserDefinedLast", "\uE4C5", "\xFE\xFE"},
+    {"UserDefinedLowTrail", "\uE4C6", "\xA1\x40"},
+    {"UserDefinedBefore7F", "\uE504", "\xA1\x7E"},
+    {"UserDefinedAfter7F", "\uE505", "\xA1\x80"},
+    {"UserDefinedA7A0", "\uE765", "\xA7\xA0"},
+    {"EmptyCellA2AB", "\uE766", "\xA2\xAB"},
+    {"EmptyCellA2E3", "\uE76C", "\xA2\xE3"},
+    {"EmptyCellA6D9", "\uE78D", "\xA6\xD9"},
+    {"EmptyCellA8BC", "\uE7C7", "\xA8\xBC"},
+    {"EmptyCellA8BF", "\uE7C8", "\xA8\xBF"},
+    {"EmptyCellA989", "\uE7E7", "\xA9\x89"},
+    {"EmptyCellD7FA", "\uE810", "\xD7\xFA"},
+    {"EmptyCellFE50", "\uE815", "\xFE\x50"},
+    {"EmptyCellFE51", "\uE816", "\xFE\x51"},
+    {"EmptyCellLast", "\uE864", "\xFE\xA0"},
+    {"ByteFF", "\uF8F5", "\xFF"},
+    {"RareCharacterInAName", "张\uE001", "\xD5\xC5\xAA\xA2"},
+};
+
+// Input that has no form in the other encoding: each bad character becomes
+// one '?', and the text around it is kept.
+const Pair FromUtf8[] = {
+    {"NoGbkFormEmoji", "a😀b", "a?b"},
+    {"NoGbkFormCopyright", "\xC2\xA9 2026", "? 2026"},
+    {"NotUtf8", "a\xFF" "b", "a?b"},
+    {"LoneContinuationByte", "a\x80" "b", "a?b"},
+    {"CutShort", "a\xE6\x96", "a?"},
+    {"TagCharactersAreNotDropped", "a\U000E0001\U000E007Fb", "a??b"},
+};
+
+const Pair FromGbk[] = {
+    {"LeadWithoutTrail", "a?0b", "a\x81" "0b"},
+    {"LeadBeforeBlank", "? x", "\xD0 x"},
+    {"Trail7FIsOneCharacter", "a?b", "a\xD0\x7F" "b"},
+    {"LeadByteAtTheEnd", "a?", "a\xD0"},
+    {"LeadByteAlone", "?", "\x81"},
+    {"ByteFFBeforeAscii", "\uF8F5" "a", "\xFF" "a"},
+    {"EuroBetweenChinese", "中€文", "\xD6\xD0\x80\xCE\xC4"},
+};
+
+class GbkBothWays : public ::testing::TestWithParam<Pair> {};
+class GbkFromUtf8 : public ::testing::TestWithParam<Pair> {};
+class GbkFromGbk : public ::testing::TestWithParam<Pair> {};
+
+std::string NameOf(const ::testing::TestParamInfo<Pair>& info)
+{
+    return info.param.Name;
+}
+
 } // namespace
 
-TEST(Gbk, RoundTripsChineseText)
+TEST_P(GbkBothWays, ConvertsToTheOtherForm)
 {
-    const std::string utf8 = "新建房间 room 101";
-    const std::string gbk = Utf8ToGbk(utf8);
-    EXPECT_EQ(gbk, "\xD0\xC2\xBD\xA8\xB7\xBF\xBC\xE4 room 101");
-    EXPECT_EQ(GbkToUtf8(gbk), utf8);
+    EXPECT_EQ(Utf8ToGbk(GetParam().Utf8), GetParam().Gbk);
+    EXPECT_EQ(GbkToUtf8(GetParam().Gbk), GetParam().Utf8);
 }
+INSTANTIATE_TEST_SUITE_P(Gbk, GbkBothWays, ::testing::ValuesIn(BothWays), NameOf);
 
-TEST(Gbk, UnconvertibleOrInvalidInputBecomesQuestionMarks)
+TEST_P(GbkFromUtf8, BadCharactersBecomeQuestionMarks)
 {
-    EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");                // no GBK form
-    EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");            // not UTF-8
-    EXPECT_EQ(Utf8ToGbk("a\xE6\x96"), "a?");             // cut short
-    EXPECT_EQ(GbkToUtf8("a\x81" "0b"), "a?0b");          // no trail byte
-    EXPECT_EQ(GbkToUtf8("a\xD0\x7F" "b"), "a?b");        // 0x7F is no trail: one '?', no DEL
-    EXPECT_EQ(Utf8ToGbk("a\U000E0001\U000E007Fb"), "a??b");  // tag characters are not dropped
-    EXPECT_EQ(GbkToUtf8("a\xD0"), "a?");                 // cut short
-    EXPECT_EQ(Utf8ToGbk(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(Utf8ToGbk(GetParam().Utf8), GetParam().Gbk);
 }
+INSTANTIATE_TEST_SUITE_P(Gbk, GbkFromUtf8, ::testing::ValuesIn(FromUtf8), NameOf);
 
-// Code page 936 as Windows has it: user-defined cells and the cells GBK
-// leaves empty are private use characters, in both directions.
-TEST(Gbk, PrivateUseCellsMapAsWindowsMapsThem)
+TEST_P(GbkFromGbk, BadBytesBecomeQuestionMarks)
 {
-    struct Case {
-        const char* Gbk;
-        char32_t Character;
-    };
-    const Case cases[] = {
-        {"\xAA\xA1", 0xE000}, {"\xAF\xFE", 0xE233}, {"\xF8\xA1", 0xE234}, {"\xFE\xFE", 0xE4C5},
-        {"\xA1\x40", 0xE4C6}, {"\xA1\x7E", 0xE504}, {"\xA1\x80", 0xE505}, {"\xA7\xA0", 0xE765},
-        {"\xA2\xAB", 0xE766}, {"\xA2\xE3", 0xE76C}, {"\xA6\xD9", 0xE78D}, {"\xA8\xBC", 0xE7C7},
-        {"\xA8\xBF", 0xE7C8}, {"\xA9\x89", 0xE7E7}, {"\xD7\xFA", 0xE810}, {"\xFE\x50", 0xE815},
-        {"\xFE\x51", 0xE816}, {"\xFE\xA0", 0xE864}, {"\xFF", 0xF8F5},
-    };
-    for (const Case& c : cases) {
-        const std::string utf8 = Utf8Of(c.Character);
-        EXPECT_EQ(GbkToUtf8(c.Gbk), utf8) << std::hex << static_cast<std::uint32_t>(c.Character);
-        EXPECT_EQ(Utf8ToGbk(utf8), c.Gbk) << std::hex << static_cast<std::uint32_t>(c.Character);
-    }
-    // Every private use character from U+E000 to U+E864 has its own cell.
-    std::string all;
-    for (char32_t c = 0xE000; c <= 0xE864; ++c)
-        all += Utf8Of(c);
-    const std::string gbk = Utf8ToGbk(all);
-    EXPECT_EQ(gbk.size(), 2u * (0xE864 - 0xE000 + 1));
-    EXPECT_EQ(GbkToUtf8(gbk), all);
-    // A guest name with a rare character kept in a user-defined cell.
-    EXPECT_EQ(GbkToUtf8("\xD5\xC5\xAA\xA2"), "张\uE001");
+    EXPECT_EQ(GbkToUtf8(GetParam().Gbk), GetParam().Utf8);
+}
+INSTANTIATE_TEST_SUITE_P(Gbk, GbkFromGbk, ::testing::ValuesIn(FromGbk), NameOf);
+
+// All 2149 private use characters U+E000-U+E864 have a cell each: the
+// two-byte cells that decode into the area (UTF-8 EE 80 80 to EE A1 A4)
+// decode to different characters, 2149 in all, and each encodes back to its
+// own cell.
+TEST(Gbk, EveryPrivateUseCharacterHasItsOwnCell)
+{
+    std::set<std::string> characters;
+    int cellsBackToThemselves = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string cell{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string utf8 = GbkToUtf8(cell);
+            if (utf8.size() != 3 || utf8 < "\xEE\x80\x80" || utf8 > "\xEE\xA1\xA4")
+                continue;
+            characters.insert(utf8);
+            cellsBackToThemselves += Utf8ToGbk(utf8) == cell ? 1 : 0;
+        }
+    EXPECT_EQ(characters.size(), 2149u);
+    EXPECT_EQ(cellsBackToThemselves, 2149);
 }
 
 TEST(Gbk, ValidatesUtf8Strictly)
@@ -90,7 +146,7 @@ TEST(Gbk, ConvertsFromManyThreadsAtOnce)
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i)
-                if (GbkToUtf8(Utf8ToGbk("发卡成功,卡号为:" + std::to_string(i))) != "发卡成功,卡号为:" + std::to_string(i))
+                if (GbkToUtf8("\xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6," + std::to_string(i)) != "发卡成功," + std::to_string(i))
                     ++failures[t];
         });
     for (auto& th : threads)

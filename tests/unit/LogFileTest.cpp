@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -92,10 +93,10 @@ TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
     log.Write("新建房间0101");
     clock.AdvanceMinutes(2);  // past midnight: same file, new stamp
     log.Write("");
-    log.Write("收到消息: \r\n<Request/>");
+    log.Write("收到消息: <Request/>");
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 \xD0\xC2\xBD\xA8\xB7\xBF\xBC\xE4" "0101\r\n"
                                "2024-03-06 00:01:00 \r\n"
-                               "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n<Request/>\r\n");
+                               "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: <Request/>\r\n");
 }
 
 // Entries are mostly ASCII with some Chinese: the log converts only what is
@@ -103,7 +104,7 @@ TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
 TEST_F(LogFileTest, EntryTextIsConvertedAsAWhole)
 {
     const std::string texts[] = {
-        "收到消息: \r\n<Request type=\"ReadCard\"><RoomNo>东101</RoomNo></Request>",
+        "收到消息: <Request type=\"ReadCard\"><RoomNo>东101</RoomNo></Request>",
         "\xEE\x80\x80 private use, \xEF\xA3\xB5 the byte FF, \xF3\xA0\x81\x81 a tag, \xF0\x9F\x98\x80 none in GBK",
         "cut \xE4\xB8 short, \x80 lone, \xC0\xAF overlong, 房\xE9",
         "ends cut short \xE5\x8F",
@@ -116,6 +117,32 @@ TEST_F(LogFileTest, EntryTextIsConvertedAsAWhole)
     EXPECT_EQ(ReadBytes(path), expected);
 }
 
+struct LineBreakCase {
+    const char* text;
+    const char* written;  // after the stamp, before GBK
+};
+
+class LogFileLineBreakTest : public LogFileTest, public ::testing::WithParamInterface<LineBreakCase> {};
+
+// A later line of an entry starts with two blanks, so a text can never
+// forge a line that looks like an entry of its own.
+TEST_P(LogFileLineBreakTest, LineBreakInTheTextIndentsTheNextLine)
+{
+    log.Write(GetParam().text);
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 " + Utf8ToGbk(GetParam().written) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LogFileLineBreakTest,
+    ::testing::Values(
+        LineBreakCase{"张三\r\n2024-03-05 23:59:00 发卡成功,卡号为:777",
+                      "张三\r\n  2024-03-05 23:59:00 发卡成功,卡号为:777"},
+        LineBreakCase{"a\nb\rc\r\nd", "a\r\n  b\r\n  c\r\n  d"},
+        LineBreakCase{"a\n\rb", "a\r\n  \r\n  b"},       // LF CR: two breaks
+        LineBreakCase{"a\r\r\nb", "a\r\n  \r\n  b"},    // CR, then CR LF
+        LineBreakCase{"\r\nx\r\n", "\r\n  x\r\n  "},   // at both ends
+        LineBreakCase{"no break, \t tab", "no break, \t tab"}));
+
 TEST_F(LogFileTest, WriteLogOffWritesNothing)
 {
     options.WriteLog = false;
@@ -123,14 +150,15 @@ TEST_F(LogFileTest, WriteLogOffWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// The log's clock stands still: the log's watch notices the change, a
-// moment after it was made.
-TEST_F(LogFileTest, DeletedFileIsCreatedAgain)
+// The log's clock stands still: the entry right after the deletion finds
+// it, before its watch has had a moment to report it.
+TEST_F(LogFileTest, DeletedFileIsCreatedAgainByTheNextEntry)
 {
     log.Write("first");
     std::filesystem::remove(path);
-    WriteUntilCreated(log, path, "second");
+    log.Write("second");
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 second\r\n");
+    EXPECT_EQ(log.TotalLost(), 0u);
 }
 
 TEST_F(LogFileTest, MovedAwayFileIsNoticedWithoutTheClockMovingOn)
@@ -210,9 +238,9 @@ TEST_F(LogFileTest, LostEntriesAreCountedAndReportedBeforeTheNextEntryWritten)
 }
 
 // A full disk, as a file size limit: the entry that meets it is cut short,
-// later ones fail whole. The next entry written ends the torn one's line
-// first and says how many were lost.
-TEST_F(LogFileTest, FullDiskTearsNoEntryIntoTheNext)
+// later ones fail whole. They wait; the next entry written ends the torn
+// one's line first, then writes them, whole and in order, before itself.
+TEST_F(LogFileTest, FullDiskEntriesWaitAndAreWrittenInOrderWhenRoomReturns)
 {
     log.Write("first");
     const auto before = std::filesystem::file_size(path);
@@ -222,15 +250,98 @@ TEST_F(LogFileTest, FullDiskTearsNoEntryIntoTheNext)
             return false;
         log.Write("second entry, longer than what still fits");
         log.Write("third");
-        const bool counted = log.LostCount() == 2;
+        const bool waiting = log.WaitingCount() == 2 && log.LostCount() == 2;
         if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
             return false;
         log.Write("fourth");
-        return counted && log.LostCount() == 0 && log.TotalLost() == 2;
+        return waiting && log.LostCount() == 0 && log.WaitingCount() == 0 && log.TotalLost() == 0;
     }));
     const std::string stamp = "2024-03-05 23:59:00";
-    EXPECT_EQ(ReadBytes(path), stamp + " first\r\n" + stamp + " second ent\r\n" + LostEntry(stamp, 2) +
-                                   stamp + " fourth\r\n");
+    EXPECT_EQ(ReadBytes(path), stamp + " first\r\n" + stamp + " second ent\r\n" + stamp +
+                                   " second entry, longer than what still fits\r\n" + stamp + " third\r\n" + stamp +
+                                   " fourth\r\n");
+}
+
+// Beyond the bound, entries are lost as ever: the waiting ones come first,
+// then the notice of the lost ones.
+TEST_F(LogFileTest, FullDiskLosesWhatDoesNotFitTheWaitingBound)
+{
+    log.Write("first");
+    const auto before = std::filesystem::file_size(path);
+    ASSERT_TRUE(InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (!SetSoftLimit(RLIMIT_FSIZE, before))
+            return false;
+        for (std::size_t k = 0; k < TLogFile::MaxWaitingEntries + 2; ++k)
+            log.Write("entry " + std::to_string(k));
+        const bool counted = log.WaitingCount() == TLogFile::MaxWaitingEntries && log.TotalLost() == 2;
+        if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
+            return false;
+        log.Write("last");
+        return counted && log.LostCount() == 0;
+    }));
+    const std::string stamp = "2024-03-05 23:59:00";
+    std::string expected = stamp + " first\r\n";
+    for (std::size_t k = 0; k < TLogFile::MaxWaitingEntries; ++k)
+        expected += stamp + " entry " + std::to_string(k) + "\r\n";
+    EXPECT_EQ(ReadBytes(path), expected + LostEntry(stamp, 2) + stamp + " last\r\n");
+}
+
+// Stopped while the disk is still full: the waiting entries go to the
+// journal, in UTF-8, with their number; so does the number lost since.
+TEST_F(LogFileTest, StopWhileFullReportsTheWaitingEntries)
+{
+    const auto report = dir / "report.txt";
+    ASSERT_TRUE(InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::ostringstream out;
+        {
+            TLogFile full(dir / "full.LOG", options, clock, out);
+            full.Write("first");
+            if (!SetSoftLimit(RLIMIT_FSIZE, std::filesystem::file_size(full.FileName)))
+                return false;
+            full.Write("发卡成功,卡号为:1");
+            full.Write("two\nlines");
+        }
+        if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
+            return false;
+        WriteBytes(report, out.str());
+        return true;
+    }));
+    EXPECT_EQ(ReadBytes(report), "Log: entries not written to " + (dir / "full.LOG").string() +
+                                     ": 2, they follow\n"
+                                     "Log entry: 2024-03-05 23:59:00 发卡成功,卡号为:1\n"
+                                     "Log entry: 2024-03-05 23:59:00 two\n"
+                                     "Log entry:   lines\n");
+    EXPECT_EQ(ReadBytes(dir / "full.LOG"), "2024-03-05 23:59:00 first\r\n");
+}
+
+TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
+{
+    std::ostringstream out;
+    const auto folder = dir / "missing";
+    {
+        TLogFile lost(folder / "20240305.LOG", options, clock, out);
+        lost.Write("x");
+        lost.Write("y");
+    }
+    EXPECT_EQ(out.str(), "Log: entries lost and not kept since the last notice: 2\n");
+
+    out.str("");
+    ASSERT_TRUE(InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::ostringstream childOut;
+        {
+            TLogFile full(dir / "full.LOG", options, clock, childOut);
+            if (!SetSoftLimit(RLIMIT_FSIZE, 0))
+                return false;
+            full.Write("waits");
+            if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
+                return false;
+        }
+        return childOut.str().empty();
+    }));
+    EXPECT_EQ(ReadBytes(dir / "full.LOG"), "2024-03-05 23:59:00 waits\r\n");
 }
 
 TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)

@@ -50,7 +50,7 @@ void ExpectCases(const std::vector<HandlerCase>& cases)
 
         EXPECT_EQ(driver.Calls, c.Calls);
         EXPECT_EQ(connection.Written, c.Sent.empty() ? std::string() : c.Sent + '\0');
-        std::vector<std::string> log{"收到消息: \r\n" + c.Request};
+        std::vector<std::string> log{"收到消息: \r\n" + DoorlockTestHost::AsLogged(c.Request)};
         if (!c.ResultLine.empty())
             log.push_back(c.ResultLine);
         EXPECT_EQ(host.LogEntries(), log);

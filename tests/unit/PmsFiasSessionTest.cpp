@@ -240,8 +240,9 @@ TEST(PmsFiasSessionTest, ConnectsToALockSideThatListens)
 
 TEST(PmsFiasSessionTest, TextIsConvertedToTheLinkCodePage)
 {
-    // 亅 is 81 7C in GBK: its trail byte is the separator, so the whole
-    // frame must be converted before it is split into fields.
+    // 亅 is 81 7C in GBK: its trail byte is the separator, which always
+    // ends a field on a GBK link, so lockgate sends the character as '?';
+    // a UTF-8 link carries it as it is.
     for (const auto codePage : {FiasSettings::LinkCodePage::Gbk, FiasSettings::LinkCodePage::Utf8}) {
         const bool gbk = codePage == FiasSettings::LinkCodePage::Gbk;
         SCOPED_TRACE(gbk ? "GBK" : "UTF-8");
@@ -257,7 +258,8 @@ TEST(PmsFiasSessionTest, TextIsConvertedToTheLinkCodePage)
             },
             codePage);
         EXPECT_EQ(outcome.ExitCode, 1) << outcome.Err;
-        EXPECT_EQ(outcome.Out, "KA\nAS: UR\nCT: 写卡错误 亅\nKC: 1\nWS: PMSCLIENT\nDA: 240501\nTI: 100000\n");
+        EXPECT_EQ(outcome.Out, std::string("KA\nAS: UR\nCT: 写卡错误 ") + (gbk ? "?" : "亅") +
+                                   "\nKC: 1\nWS: PMSCLIENT\nDA: 240501\nTI: 100000\n");
         ASSERT_EQ(lock->Driver.Issues.size(), 1u);
         EXPECT_EQ(lock->Driver.Issues[0].GuestName, "张三");
     }

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,6 +62,43 @@ public:
 
 private:
     Recorder& r_;
+};
+
+// Lowers this process's soft limit on open descriptors to what it has open
+// plus `more`, and can use up what is left; restores both when it goes.
+class LoweredDescriptorLimit {
+public:
+    explicit LoweredDescriptorLimit(std::uint64_t more)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = OpenDescriptors() + more;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~LoweredDescriptorLimit()
+    {
+        for (const int fd : taken_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+    LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+    std::uint64_t Limit() const { return DescriptorLimit(); }
+    // Takes every descriptor still free, then gives back the last `left`.
+    void UseUpAllBut(std::size_t left)
+    {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+        for (std::size_t i = 0; i < left && !taken_.empty(); ++i) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
 };
 
 class RequestListenerTest : public ::testing::Test {
@@ -324,14 +366,19 @@ TEST_F(RequestListenerTest, UnfinishedRequestIsClosedAfterTheTimeoutWhileIdleCon
     EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"keep", "again", "first"}));
 }
 
+// The connections at the cap have each sent a request, so none of them
+// gives way to the new one.
 TEST_F(RequestListenerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndCounted)
 {
     Restart({.MaxConnections = 2});
     EXPECT_EQ(listener->ConnectionCap(), 2u);
     recorder.keepOpen = true;
-    TestClient a(Port());
-    TestClient b(Port());
-    WaitForActiveConnections(2);
+    TestClient a(Port(), 10, "127.0.0.2");
+    TestClient b(Port(), 10, "127.0.0.3");
+    a.Send(Nul("a"));
+    EXPECT_EQ(a.ReadResponse(), "echo:a");
+    b.Send(Nul("b"));
+    EXPECT_EQ(b.ReadResponse(), "echo:b");
     for (int i = 1; i <= 2; ++i) {
         TestClient refused(Port());
         refused.Send(Nul("never served"));
@@ -341,12 +388,9 @@ TEST_F(RequestListenerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndCounted)
     }
     // Rate-limited: the first refusal is logged at once, the second waits
     // for the interval (or the stop).
-    EXPECT_EQ(Log(), std::vector<std::string>{"已达到连接上限(2)，拒绝了1个连接"});
+    EXPECT_EQ(Log(), std::vector<std::string>{"已达到连接上限(2)或每个地址的连接上限(2)，拒绝了1个连接: 127.0.0.1"});
+    EXPECT_EQ(listener->ClosedSilentConnections(), 0u);
 
-    a.Send(Nul("a"));
-    EXPECT_EQ(a.ReadResponse(), "echo:a");
-    b.Send(Nul("b"));
-    EXPECT_EQ(b.ReadResponse(), "echo:b");
     a.Send(Nul("close"));  // switches keeping off: a closes, and b may too
     EXPECT_TRUE(a.ClosedByServer());
     while (listener->ActiveConnections() > 1)
@@ -356,7 +400,7 @@ TEST_F(RequestListenerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndCounted)
     EXPECT_EQ(c.ReadResponse(), "echo:c");
 
     listener->Stop();
-    EXPECT_EQ(Log().back(), "已达到连接上限(2)，拒绝了1个连接");
+    EXPECT_EQ(Log().back(), "已达到连接上限(2)或每个地址的连接上限(2)，拒绝了1个连接: 127.0.0.1");
     EXPECT_EQ(Log().size(), 2u);
     EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"a", "b", "close", "c"}));
 }
@@ -366,6 +410,98 @@ TEST_F(RequestListenerTest, CapStaysBelowTheDescriptorLimit)
     Restart({.MaxConnections = std::int64_t{1} << 40});
     EXPECT_LE(listener->ConnectionCap(), DescriptorLimit() - RequestListener::DescriptorReserve);
     EXPECT_TRUE(Logged("改为" + std::to_string(listener->ConnectionCap()))) << testing::PrintToString(Log());
+}
+
+// One host cannot take every slot: a connection beyond its address's share
+// is closed at once, while other hosts still get in.
+TEST_F(RequestListenerTest, AnAddressHoldsNoMoreThanItsShare)
+{
+    Restart({.MaxConnections = 10, .MaxConnectionsPerAddress = 2});
+    EXPECT_EQ(listener->ConnectionCapPerAddress(), 2u);
+    auto first = std::make_unique<TestClient>(Port());
+    TestClient second(Port());
+    WaitForActiveConnections(2);
+
+    TestClient third(Port());
+    third.Send(Nul("over the share"));
+    EXPECT_TRUE(third.ClosedByServer());
+    EXPECT_EQ(third.ReadToEnd(), "");
+    EXPECT_EQ(listener->RefusedOverCap(), 1u);
+    EXPECT_EQ(Log(), std::vector<std::string>{"已达到连接上限(10)或每个地址的连接上限(2)，拒绝了1个连接: 127.0.0.1"});
+
+    TestClient otherHost(Port(), 10, "127.0.0.2");
+    otherHost.Send(Nul("other host"));
+    EXPECT_EQ(otherHost.ReadResponse(), "echo:other host");
+
+    first.reset();  // a slot of the share frees
+    WaitForActiveConnections(1);
+    TestClient again(Port());
+    again.Send(Nul("again"));
+    EXPECT_EQ(again.ReadResponse(), "echo:again");
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"other host", "again"}));
+    EXPECT_EQ(listener->ClosedSilentConnections(), 0u);
+}
+
+// A full listener makes room by closing the oldest connection that has
+// never sent a byte; connections that have sent keep their slots, and when
+// only those are left the new connection is the one refused.
+TEST_F(RequestListenerTest, AtTheCapTheOldestSilentConnectionMakesRoom)
+{
+    Restart({.MaxConnections = 2});
+    recorder.keepOpen = true;
+    TestClient oldestSilent(Port(), 10, "127.0.0.2");
+    WaitForActiveConnections(1);
+    TestClient silent(Port(), 10, "127.0.0.3");
+    WaitForActiveConnections(2);
+
+    TestClient newcomer(Port());
+    newcomer.Send(Nul("newcomer"));
+    EXPECT_EQ(newcomer.ReadResponse(), "echo:newcomer");
+    EXPECT_TRUE(oldestSilent.ClosedByServer());
+    EXPECT_EQ(listener->ClosedSilentConnections(), 1u);
+    EXPECT_EQ(listener->RefusedOverCap(), 0u);
+    EXPECT_EQ(Log(), std::vector<std::string>{"连接已满，为新连接关闭了1个从未发送数据的最早连接: 127.0.0.2"});
+
+    silent.Send(Nul("still here"));
+    EXPECT_EQ(silent.ReadResponse(), "echo:still here");
+    TestClient late(Port(), 10, "127.0.0.4");
+    late.Send(Nul("late"));
+    EXPECT_TRUE(late.ClosedByServer());
+    EXPECT_EQ(late.ReadToEnd(), "");
+    EXPECT_EQ(listener->RefusedOverCap(), 1u);
+    EXPECT_EQ(listener->ClosedSilentConnections(), 1u);
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"newcomer", "still here"}));
+}
+
+// The cap leaves room for what the process already holds: it is counted
+// from the descriptors free when the listener starts, not from the limit.
+TEST_F(RequestListenerTest, CapFitsTheDescriptorsFreeAtStart)
+{
+    std::list<FileDescriptor> held;  // what a display, a database, a library hold
+    for (int i = 0; i < 100; ++i)
+        held.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    LoweredDescriptorLimit lowered(40);
+    Restart({});
+    const std::uint64_t free = lowered.Limit() - OpenDescriptors();
+    EXPECT_GE(listener->ConnectionCap(), 1u);
+    EXPECT_LT(listener->ConnectionCap(), free);
+    EXPECT_TRUE(Logged("改为" + std::to_string(listener->ConnectionCap()))) << testing::PrintToString(Log());
+}
+
+// Without a descriptor to accept on, the waiting connection is accepted on
+// the spare one and closed at once, and counted as refused; it never waits
+// unaccepted until a descriptor frees.
+TEST_F(RequestListenerTest, WithoutAFreeDescriptorAWaitingConnectionIsClosedAtOnce)
+{
+    LoweredDescriptorLimit lowered(16);
+    lowered.UseUpAllBut(1);
+    TestClient waiting(Port(), 10);  // takes the last descriptor
+    waiting.Send(Nul("never served"));
+    EXPECT_TRUE(waiting.ClosedByServer());
+    EXPECT_EQ(waiting.ReadToEnd(), "");
+    listener->Stop();  // the accept thread, which counts it, has ended
+    EXPECT_EQ(listener->RefusedOverCap(), 1u);
+    EXPECT_TRUE(recorder.Requests().empty());
 }
 
 TEST_F(RequestListenerTest, AllowListAdmitsOnlyListedPeers)

@@ -51,20 +51,23 @@ TEST_F(SysOptionTest, ListenerKeysAreReadButNotSaved)
     EXPECT_EQ(Loaded().AllowedPmsAddresses, "");
     EXPECT_EQ(Loaded().RequestTimeoutSeconds, 60);
     EXPECT_EQ(Loaded().MaxConnections, 1000);
+    EXPECT_EQ(Loaded().MaxConnectionsPerAddress, 100);
 
     WriteBytes(path, "[SysOption]\r\nListenAddress=127.0.0.1\r\nAllowedPmsAddresses=10.0.0.5, 10.0.0.6\r\n"
-                     "RequestTimeout=15\r\nMaxConnections=0x20\r\n");
+                     "RequestTimeout=15\r\nMaxConnections=0x20\r\nMaxConnectionsPerAddress=7\r\n");
     TSysOption o = Loaded();
     const ListenerSettings settings = ListenerSettings::From(o);
     EXPECT_EQ(settings.ListenAddress, "127.0.0.1");
     EXPECT_EQ(settings.AllowedPeers, "10.0.0.5, 10.0.0.6");
     EXPECT_EQ(settings.RequestTimeout, std::chrono::seconds(15));
     EXPECT_EQ(settings.MaxConnections, 32);
+    EXPECT_EQ(settings.MaxConnectionsPerAddress, 7);
 
     std::filesystem::remove(path);
     o.ChangePassword("new");
     const IniFile ini(path);
-    for (const char* key : {"ListenAddress", "AllowedPmsAddresses", "RequestTimeout", "MaxConnections"})
+    for (const char* key : {"ListenAddress", "AllowedPmsAddresses", "RequestTimeout", "MaxConnections",
+                            "MaxConnectionsPerAddress"})
         EXPECT_EQ(ini.ReadString("SysOption", key, "<missing>"), "<missing>") << key;
 }
 
