@@ -294,9 +294,11 @@ void RequestListener::FlushLogs()
 }
 
 // The one place where an accepted connection is admitted. An address that
-// holds its share already is refused; at the cap the oldest silent
-// connection makes room, and without one the new connection is refused.
-// A refused connection is closed at once.
+// holds its share already makes room by its own oldest silent connection;
+// at the cap the oldest silent connection of any address does. Without
+// one the new connection is refused: so a host that leaks connections
+// never locks itself out, nor anybody else. A refused connection is closed
+// at once.
 void RequestListener::HandOver(asio::ip::tcp::socket socket, const asio::ip::address& peer)
 {
     std::string silentPeer;  // of the connection closed to make room
@@ -306,7 +308,8 @@ void RequestListener::HandOver(asio::ip::tcp::socket socket, const asio::ip::add
         if (stopping_)
             return;  // the socket closes with this function
         const auto held = connectionsByAddress_.find(peer);
-        if (held != connectionsByAddress_.end() && held->second >= perAddressCap_)
+        if (held != connectionsByAddress_.end() && held->second >= perAddressCap_ &&
+            !CloseOldestSilentConnection(silentPeer, &peer))
             refused = true;
         else if (activeConnections_ >= cap_ && !CloseOldestSilentConnection(silentPeer))
             refused = true;
@@ -352,14 +355,15 @@ void RequestListener::StartServing(asio::ip::tcp::socket socket, const asio::ip:
     worker->wake.notify_one();
 }
 
-// Shuts down the oldest connection that has neither sent a byte nor has
-// one waiting, and stops counting it (its thread closes it). Under the
-// lock. False when every connection has sent something.
-bool RequestListener::CloseOldestSilentConnection(std::string& peer)
+// Shuts down the oldest connection (of the address from, when given) that
+// has neither sent a byte nor has one waiting, and stops counting it (its
+// thread closes it). Under the lock. False when every such connection has
+// sent something.
+bool RequestListener::CloseOldestSilentConnection(std::string& peer, const asio::ip::address* from)
 {
     Worker* oldest = nullptr;
     for (const auto& worker : workers_)
-        if (worker->serving && !worker->closedSilent && !worker->sentAny &&
+        if (worker->serving && !worker->closedSilent && !worker->sentAny && (!from || worker->peer == *from) &&
             !HasUnread(worker->socket.native_handle()) && (!oldest || worker->number < oldest->number))
             oldest = worker.get();
     if (!oldest)

@@ -105,7 +105,7 @@ private:
     bool Allowed(const asio::ip::address& peer) const;
     void HandOver(asio::ip::tcp::socket socket, const asio::ip::address& peer);
     void StartServing(asio::ip::tcp::socket socket, const asio::ip::address& peer);
-    bool CloseOldestSilentConnection(std::string& peer);
+    bool CloseOldestSilentConnection(std::string& peer, const asio::ip::address* from = nullptr);
     void ForgetConnection(Worker& worker);
     void MarkSent(Worker& worker);
     void Run(Worker& worker);

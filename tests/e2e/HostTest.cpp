@@ -116,12 +116,12 @@ TEST_F(HostTest, SecondInstanceOnTheSamePortReportsTheBindErrorAndKeepsRunning)
 
     RunningProgram second(folder / "lockgate", folder / "second.txt");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (ReadBytes(folder / "second.txt").find("in use") == std::string::npos &&
+    const std::string taken = "端口 " + std::to_string(port) + " 已被其他程序占用，接口监听服务器没有启动。";
+    while (ReadBytes(folder / "second.txt").find(taken) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(ReadBytes(folder / "second.txt").find("TarvoQuilo门锁接口: "), std::string::npos)
+    EXPECT_NE(ReadBytes(folder / "second.txt").find("TarvoQuilo门锁接口: " + taken), std::string::npos)
         << ReadBytes(folder / "second.txt");
-    EXPECT_NE(ReadBytes(folder / "second.txt").find("in use"), std::string::npos);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(second.Running());
 
@@ -207,35 +207,34 @@ TEST_F(HostTest, AllowListAndListenAddressFromOptionIni)
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
     EXPECT_TRUE(WaitForLog("ListenAddress 的值\"front-desk\"不是有效的 IP 地址，接口监听服务器没有启动")) << Log();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (ReadBytes(folder / "stderr.txt").find("is not a valid IP address") == std::string::npos &&
+    const std::string refused = "TarvoQuilo门锁接口: Option.ini 中 ListenAddress 的值“front-desk”不是有效的 IP 地址";
+    while (ReadBytes(folder / "stderr.txt").find(refused) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(ReadBytes(folder / "stderr.txt").find("TarvoQuilo门锁接口: ListenAddress \"front-desk\" is not a valid IP address"),
-              std::string::npos)
+    EXPECT_NE(ReadBytes(folder / "stderr.txt").find(refused), std::string::npos)
         << ReadBytes(folder / "stderr.txt");
     EXPECT_THROW(TestClient{port}, std::runtime_error);
     EXPECT_EQ(lockgate.Terminate(), 0);
 }
 
-// Option.ini's share per address: a second connection from the same host is
-// closed unanswered and logged, while the first is served. (They come from
-// 127.0.0.2, so the start-up probe from 127.0.0.1 takes none of the share.)
+// Option.ini's share per address: a host at its share makes room by its own
+// oldest connection that never sent a byte, and the newcomer is served.
+// (They come from 127.0.0.2, so the start-up probe from 127.0.0.1 takes
+// none of the share.)
 TEST_F(HostTest, ConnectionsPerAddressFromOptionIni)
 {
     folder.WriteOptions(port, "MaxConnectionsPerAddress=1\r\n");
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt");
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
-    TestClient first(port, 10, "127.0.0.2");
+    TestClient silent(port, 10, "127.0.0.2");
     TestClient second(port, 10, "127.0.0.2");
     second.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
-    EXPECT_TRUE(second.ClosedByServer());
-    EXPECT_EQ(second.ReadToEnd(), "");
-    first.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
-    const auto answer = first.ReadResponse();
+    const auto answer = second.ReadResponse();
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("<ResultCode>"), std::string::npos) << *answer;
+    EXPECT_TRUE(silent.ClosedByServer());
     EXPECT_EQ(lockgate.Terminate(), 0);
-    EXPECT_EQ(Logged("已达到连接上限(1000)或每个地址的连接上限(1)，拒绝了1个连接: 127.0.0.2"), 1) << Log();
+    EXPECT_EQ(Logged("连接已满，为新连接关闭了1个从未发送数据的最早连接: 127.0.0.2"), 1) << Log();
     EXPECT_EQ(Logged("执行操作->"), 1) << Log();
 }
 

@@ -502,7 +502,7 @@ TEST_F(Rvk7400DoorlockTest, KeyRecordsOnTheEncoder)
     ASSERT_TRUE(Fake().WaitUntilHeld());
     EXPECT_EQ(keys.Answer(KeyRequest("KR|KC2|KTD|RN415|WSFRONT1|GD260303|")).Text(),
               "KA|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
-    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|DA260301|TI140000|");
+    EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(), "KZ|ASBY|CT编码器忙|KC2|WSFRONT1|RN|DA260301|TI140000|");
     Fake().Release();
     hung.join();
 

@@ -418,9 +418,13 @@ TEST_F(RequestListenerTest, AnAddressHoldsNoMoreThanItsShare)
 {
     Restart({.MaxConnections = 10, .MaxConnectionsPerAddress = 2});
     EXPECT_EQ(listener->ConnectionCapPerAddress(), 2u);
+    recorder.keepOpen = true;
     auto first = std::make_unique<TestClient>(Port());
+    first->Send(Nul("busy 1"));
+    EXPECT_EQ(first->ReadResponse(), "echo:busy 1");
     TestClient second(Port());
-    WaitForActiveConnections(2);
+    second.Send(Nul("busy 2"));
+    EXPECT_EQ(second.ReadResponse(), "echo:busy 2");
 
     TestClient third(Port());
     third.Send(Nul("over the share"));
@@ -434,12 +438,36 @@ TEST_F(RequestListenerTest, AnAddressHoldsNoMoreThanItsShare)
     EXPECT_EQ(otherHost.ReadResponse(), "echo:other host");
 
     first.reset();  // a slot of the share frees
-    WaitForActiveConnections(1);
+    WaitForActiveConnections(2);
     TestClient again(Port());
     again.Send(Nul("again"));
     EXPECT_EQ(again.ReadResponse(), "echo:again");
-    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"other host", "again"}));
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"busy 1", "busy 2", "other host", "again"}));
     EXPECT_EQ(listener->ClosedSilentConnections(), 0u);
+}
+
+// A host whose share is held by connections that never sent a byte (a PMS
+// that leaks them) is not locked out: its oldest silent one makes room,
+// and other hosts' silent connections are left alone.
+TEST_F(RequestListenerTest, AnAddressAtItsShareMakesRoomByItsOwnOldestSilentConnection)
+{
+    Restart({.MaxConnections = 10, .MaxConnectionsPerAddress = 2});
+    TestClient otherSilent(Port(), 10, "127.0.0.2");
+    WaitForActiveConnections(1);
+    TestClient oldestLeaked(Port());
+    WaitForActiveConnections(2);
+    TestClient leaked(Port());
+    WaitForActiveConnections(3);
+
+    TestClient newcomer(Port());
+    newcomer.Send(Nul("newcomer"));
+    EXPECT_EQ(newcomer.ReadResponse(), "echo:newcomer");
+    EXPECT_TRUE(oldestLeaked.ClosedByServer());
+    EXPECT_EQ(listener->ClosedSilentConnections(), 1u);
+    EXPECT_EQ(listener->RefusedOverCap(), 0u);
+    EXPECT_EQ(Log(), std::vector<std::string>{"连接已满，为新连接关闭了1个从未发送数据的最早连接: 127.0.0.1"});
+    otherSilent.Send(Nul("other host"));
+    EXPECT_EQ(otherSilent.ReadResponse(), "echo:other host");
 }
 
 // A full listener makes room by closing the oldest connection that has
