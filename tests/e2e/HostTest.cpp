@@ -246,6 +246,12 @@ TEST_F(HostTest, UnderASmallDescriptorLimitEveryConnectionIsServedOrClosed)
 {
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt", "offscreen", 40);
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
+    // The descriptors lockgate holds.
+    const auto held = [&] {
+        const std::filesystem::path fds = "/proc/" + std::to_string(lockgate.Pid()) + "/fd";
+        return std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator());
+    };
+    const auto heldAtStart = held();
     std::vector<std::unique_ptr<TestClient>> silent;
     for (int i = 0; i < 30; ++i)
         silent.push_back(std::make_unique<TestClient>(port));
@@ -269,9 +275,16 @@ TEST_F(HostTest, UnderASmallDescriptorLimitEveryConnectionIsServedOrClosed)
         EXPECT_NE(outcome, "neither answered nor closed") << "client " << i;
         answered += outcome == "answered";
     }
-    EXPECT_GT(answered, 0);
     silent.clear();
     asking.clear();
+    // Once the burst's connections are closed on both sides, the desk is
+    // served again: the descriptors they held all came back.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (held() > heldAtStart && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    TestClient after(port);
+    after.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    EXPECT_TRUE(after.ReadResponse());
     EXPECT_EQ(lockgate.Terminate(), 0) << ReadBytes(folder / "stderr.txt");
-    EXPECT_EQ(Logged("执行操作->"), answered) << Log();
+    EXPECT_EQ(Logged("执行操作->"), answered + 1) << Log();
 }
