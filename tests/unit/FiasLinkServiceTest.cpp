@@ -3,6 +3,7 @@
 #include "common/Gbk.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "support/AnswerGate.h"
 #include "support/TempDir.h"
 #include "support/FiasLinkRecords.h"
 #include "support/TestClock.h"
@@ -180,16 +181,16 @@ private:
 
 // Answers KA|ASOK echoing KC and G#; AnswerBusy answers ASBY. While held,
 // Answer waits until released.
-class FakeKeyHandler final : public FiasKeyHandler {
+class FakeKeyHandler final : public FiasKeyHandler, public AnswerGate {
 public:
     FiasRecord Answer(const FiasRecord& request) override
     {
-        std::unique_lock lock(mutex_);
-        answering_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !held_; });
-        answering_ = false;
-        ++answered_;
+        Pass();
+        {
+            std::lock_guard lock(mutex_);
+            ++answered_;
+        }
+        Passed();
         return Reply(request, "OK");
     }
     FiasRecord AnswerBusy(const FiasRecord& request) override
@@ -199,22 +200,6 @@ public:
         return Reply(request, "BY");
     }
 
-    void Hold()
-    {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void Release()
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-    bool AwaitAnswering()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, Patience, [this] { return answering_; });
-    }
     int Answered()
     {
         std::lock_guard lock(mutex_);
@@ -230,9 +215,6 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool answering_ = false;
     int answered_ = 0;
     int answeredBusy_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "client/FiasCommand.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "fias/FiasLinkService.h"
+#include "support/AnswerGate.h"
 #include "support/DoorlockTestHost.h"
 #include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
@@ -32,45 +33,19 @@ namespace {
 
 // Holds the answers of the key handler it wraps until released, so that a
 // test knows what the link does while a card is being written.
-class GatedKeys final : public FiasKeyHandler {
+class GatedKeys final : public FiasKeyHandler, public AnswerGate {
 public:
     explicit GatedKeys(FiasKeyHandler& keys) : keys_(keys) {}
 
     FiasRecord Answer(const FiasRecord& request) override
     {
-        {
-            std::unique_lock lock(mutex_);
-            answering_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !held_; });
-        }
+        Pass();
         return keys_.Answer(request);
     }
     FiasRecord AnswerBusy(const FiasRecord& request) override { return keys_.AnswerBusy(request); }
 
-    void Hold()
-    {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void Release()
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-    bool AwaitAnswering()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [this] { return answering_; });
-    }
-
 private:
     FiasKeyHandler& keys_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool answering_ = false;
 };
 
 // lockgate's side of the link: its link service and key handler over a
