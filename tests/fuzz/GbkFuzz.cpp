@@ -1,8 +1,13 @@
 // The GBK/UTF-8 helpers: any bytes convert to well-formed output, and
 // UTF-8 text survives the trip through GBK character for character, each
 // character either itself or the '?' that stands for one GBK cannot hold.
+// On a GBK key-card link a '|' byte is always a separator: a received text
+// keeps every one of them, and a value sent holds none.
 
 #include "common/Gbk.h"
+#include "fias/FiasWireText.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (GbkToUtf8(Utf8ToGbk(fromGbk)) != fromGbk)
         Fail("decoded GBK survives a second trip", bytes);
 
+    const std::string received = FiasGbkTextToUtf8(bytes);
+    if (!IsValidUtf8(received) ||
+        std::count(received.begin(), received.end(), '|') != std::count(bytes.begin(), bytes.end(), '|'))
+        Fail("a received GBK link text keeps every separator and decodes", bytes);
+
     // Any bytes taken as UTF-8 convert without harm; the GBK result decodes.
     const std::string toGbk = Utf8ToGbk(bytes);
     if (!IsValidUtf8(GbkToUtf8(toGbk)))
         Fail("Utf8ToGbk output decodes to well-formed UTF-8", bytes);
     if (!IsValidUtf8(bytes))
         return 0;
+
+    FiasRecord record("KR");
+    record.Add("GN", bytes);
+    const std::string text = record.Text();
+    const std::string wire = FiasWireText(record, FiasSettings::LinkCodePage::Gbk);
+    if (std::count(wire.begin(), wire.end(), '|') != std::count(text.begin(), text.end(), '|'))
+        Fail("a value sent on a GBK link holds no separator byte", bytes);
 
     const std::vector<char32_t> sent = CodePoints(bytes);
     const std::vector<char32_t> back = CodePoints(GbkToUtf8(toGbk));
