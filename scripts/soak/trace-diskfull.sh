@@ -92,6 +92,9 @@ fi
 kill -TERM "$server"
 wait "$server" || true
 server=
+# Reading Client.db needs room for SQLite's shared-memory file: free the
+# disk now that lockgate has stopped, so the check reads what it left.
+rm -f "$work/small/filler"
 
 answered=$(answered_cards "$work/results")
 answered_count=$(printf '%s' "$answered" | grep -c . || true)
