@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Soak: more idle PMS connections than lockgate may hold, under a low limit
-# on open files. lockgate must hold connections up to its cap (kept below
-# the limit, with descriptors to spare for its log, store and encoder),
-# close the rest at once, log the refusals, and answer a ReadCard as soon
-# as a connection is free; a ReadCard while at the cap is refused at once,
-# never left hanging.
+# Soak: more idle PMS connections from one host than lockgate may hold,
+# under a low limit on open files. lockgate must hold that host's share
+# (MaxConnectionsPerAddress, 100, or its cap when that is lower: counted
+# from the descriptors free at start, with some to spare for its log, store
+# and encoder), make room for each newcomer by closing the host's oldest
+# connection that never sent a byte, log that, and answer a ReadCard that
+# comes while the share is full as well as one that comes later.
 #
 # Usage: scripts/soak/idle-cap.sh PROGRAM_FOLDER [NOFILE] [CONNECTIONS]
 #   defaults: a limit of 256 open files (soft and hard, by prlimit), 254
@@ -25,16 +26,18 @@ held=$(field "$result" held)
 refused=$(field "$result" refused)
 at_cap=$(field "$result" readcard_at_cap)
 one_free=$(field "$result" readcard_one_free)
-cap=$(( nofile - 64 ))
-logged=$(log_text | grep -c "已达到连接上限" || true)
+cap=$(log_text | sed -n 's/.*所允许的范围，改为\([0-9]*\).*/\1/p' | tail -1)
+share=100
+expected=$(( ${cap:-1000} < share ? ${cap:-1000} : share ))
+logged=$(log_text | grep -c "为新连接关闭了" || true)
 readcard_logged=$(log_text | grep -c "完成一次操作" || true)
-if [ "$held" -le "$cap" ] && [ "$held" -ge $(( cap - 2 )) ] && [ "$at_cap" = refused ] && [ "$one_free" = answered ] \
-   && [ "$logged" -ge 1 ] && [ "$readcard_logged" -ge 1 ] && kill -0 "$pid"; then
+if [ "$held" -eq "$expected" ] && [ "$at_cap" = answered ] && [ "$one_free" = answered ] \
+   && [ "$logged" -ge 1 ] && [ "$readcard_logged" -ge 2 ] && kill -0 "$pid"; then
   verdict=PASS
 else
   verdict=FAIL
 fi
-echo "idle-cap: $verdict open-file limit $nofile, $connections idle connections: $held held (cap $cap)," \
-     "$refused closed at once, ReadCard at the cap $at_cap in $(field "$result" readcard_at_cap_ms) ms," \
+echo "idle-cap: $verdict open-file limit $nofile, $connections idle connections: $held held (share $expected, cap ${cap:-1000})," \
+     "$refused closed at once, ReadCard with the share full $at_cap in $(field "$result" readcard_at_cap_ms) ms," \
      "with one connection free $one_free in $(field "$result" readcard_one_free_ms) ms and logged," \
-     "$logged refusal log lines"
+     "$logged lines for closed idle connections"
