@@ -244,6 +244,12 @@ TEST_F(HostTest, ConnectionsPerAddressFromOptionIni)
 // carried out after its client has given up waiting for it.
 TEST_F(HostTest, UnderASmallDescriptorLimitEveryConnectionIsServedOrClosed)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers cannot work without a free descriptor: their check of
+    // an object of a class with virtual functions goes through a pipe, and
+    // without one it reports a fault that is none. The release build runs it.
+    GTEST_SKIP() << "runs out of descriptors, which the sanitizers need";
+#endif
     RunningProgram lockgate(folder / "lockgate", folder / "stderr.txt", "offscreen", 40);
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "stderr.txt");
     // The descriptors lockgate holds.

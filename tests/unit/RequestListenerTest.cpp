@@ -521,6 +521,12 @@ TEST_F(RequestListenerTest, CapFitsTheDescriptorsFreeAtStart)
 // unaccepted until a descriptor frees.
 TEST_F(RequestListenerTest, WithoutAFreeDescriptorAWaitingConnectionIsClosedAtOnce)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers cannot work without a free descriptor: their check of
+    // an object of a class with virtual functions goes through a pipe, and
+    // without one it reports a fault that is none. The release build runs it.
+    GTEST_SKIP() << "runs out of descriptors, which the sanitizers need";
+#endif
     LoweredDescriptorLimit lowered(16);
     lowered.UseUpAllBut(1);
     TestClient waiting(Port(), 10);  // takes the last descriptor
