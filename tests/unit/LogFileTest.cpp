@@ -22,15 +22,24 @@
 
 namespace {
 
-// Runs body in a forked child (for process-wide limits) and gives its
-// result; a child that crashes or is killed counts as false.
-bool InChild(const std::function<bool()>& body)
+// Runs body, which may lower process-wide limits (file size, open files)
+// and ignore SIGXFSZ, and puts the limits and the signal's disposition back
+// after it. Each test runs in a process of its own and nothing else writes
+// files meanwhile. (No forked child: a fork while the log's watch thread
+// runs can leave a lock that thread held taken for ever in the child.)
+bool WithProcessLimits(const std::function<bool()>& body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rlimit fileSize{};
+    rlimit openFiles{};
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    ::getrlimit(RLIMIT_NOFILE, &openFiles);
+    const auto onFileSize = std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGXFSZ, onFileSize);
+    const bool result = body();
+    ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    std::signal(SIGXFSZ, onFileSize);
+    return result;
 }
 
 bool SetSoftLimit(int resource, rlim_t value)
@@ -180,7 +189,7 @@ TEST_F(LogFileTest, MovedAwayFileIsNoticedWithoutTheClockMovingOn)
 TEST_F(LogFileTest, WithoutAWatchDeletedFileIsNoticedAtOnceMovedFileWhenTheClockMovesOn)
 {
     TLogFile(dir / "other.LOG", options, clock).Write("set up");  // see NoDescriptorLeftCountsTheEntryAsLost
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
         // The log file's descriptor only.
@@ -244,7 +253,7 @@ TEST_F(LogFileTest, FullDiskEntriesWaitAndAreWrittenInOrderWhenRoomReturns)
 {
     log.Write("first");
     const auto before = std::filesystem::file_size(path);
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
         if (!SetSoftLimit(RLIMIT_FSIZE, before + 30))
             return false;
@@ -268,7 +277,7 @@ TEST_F(LogFileTest, FullDiskLosesWhatDoesNotFitTheWaitingBound)
 {
     log.Write("first");
     const auto before = std::filesystem::file_size(path);
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         if (!SetSoftLimit(RLIMIT_FSIZE, before))
             return false;
@@ -292,7 +301,7 @@ TEST_F(LogFileTest, FullDiskLosesWhatDoesNotFitTheWaitingBound)
 TEST_F(LogFileTest, StopWhileFullReportsTheWaitingEntries)
 {
     const auto report = dir / "report.txt";
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         std::ostringstream out;
         {
@@ -328,18 +337,18 @@ TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
     EXPECT_EQ(out.str(), "Log: entries lost and not kept since the last notice: 2\n");
 
     out.str("");
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        std::ostringstream childOut;
+        std::ostringstream reportOut;
         {
-            TLogFile full(dir / "full.LOG", options, clock, childOut);
+            TLogFile full(dir / "full.LOG", options, clock, reportOut);
             if (!SetSoftLimit(RLIMIT_FSIZE, 0))
                 return false;
             full.Write("waits");
             if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
                 return false;
         }
-        return childOut.str().empty();
+        return reportOut.str().empty();
     }));
     EXPECT_EQ(ReadBytes(dir / "full.LOG"), "2024-03-05 23:59:00 waits\r\n");
 }
@@ -350,7 +359,7 @@ TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)
     // write sets up once (the GBK converter, the sanitizers' type checks)
     // is then in place, as it is in a running lockgate.
     TLogFile(dir / "other.LOG", options, clock).Write("set up");
-    ASSERT_TRUE(InChild([&] {
+    ASSERT_TRUE(WithProcessLimits([&] {
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
         if (lowestFree < 0 || !SetSoftLimit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFree)))
