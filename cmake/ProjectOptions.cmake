@@ -15,3 +15,10 @@ if(LOCKGATE_FUZZ)
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(lockgate_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The project's version, from project(), for the programs' --version: a
+# generated header on a target of its own, so only the programs that print
+# it are rebuilt when it changes.
+configure_file(${PROJECT_SOURCE_DIR}/src/common/Version.h.in ${PROJECT_BINARY_DIR}/generated/common/Version.h @ONLY)
+add_library(lockgate_version INTERFACE)
+target_include_directories(lockgate_version INTERFACE ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/src)

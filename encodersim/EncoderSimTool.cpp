@@ -5,6 +5,7 @@
 #include "SimState.h"
 #include "common/Gbk.h"
 #include "common/ProgramFolder.h"
+#include "common/ProgramInfo.h"
 #include "config/InstallSettings.h"
 
 #include <charconv>
@@ -17,7 +18,13 @@
 
 namespace {
 
-constexpr const char* Usage = R"(usage:
+constexpr const char* Usage = R"(usage: encodersim COMMAND [ARGUMENTS]
+
+Shows and steers the stand-in encoder that the encoder library beside it
+uses; its state lives in encodersim.db in the program folder, the folder of
+the encodersim binary.
+
+Commands:
   encodersim status                              the device and the card, as key=value lines
   encodersim card blank|none                     put a blank card on the encoder / take the card away
   encodersim fail FUNCTION CODE MESSAGE [COUNT]  the next COUNT (1) calls of FUNCTION fail with CODE and MESSAGE
@@ -27,6 +34,8 @@ constexpr const char* Usage = R"(usage:
   encodersim reset                               a blank card, no faults, no delays, an empty journal
   encodersim account USER [PASSWORD]             creates or changes an account of the lock database
                                                  (without PASSWORD: Install.ini's LockDbPassword)
+  encodersim --help                              this text
+  encodersim --version                           the program's name and version
 )";
 
 class UsageError : public std::runtime_error {
@@ -123,6 +132,8 @@ void Run(const std::vector<std::string_view>& args)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "encodersim", Usage))
+        return *answered;
     try {
         Run(std::vector<std::string_view>(argv + 1, argv + argc));
         return 0;

@@ -6,6 +6,7 @@
 #include "client/PmsRequest.h"
 #include "client/PmsResponse.h"
 #include "common/ProgramFolder.h"
+#include "common/ProgramInfo.h"
 #include "config/IniFile.h"
 #include "config/SysOption.h"
 #include "fias/FiasSettings.h"
@@ -87,6 +88,8 @@ int RunFias(const std::vector<std::string_view>& args)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "pmsclient", PmsUsage))
+        return *answered;
     if (argc > 1 && std::string_view(argv[1]) == "fias")
         return RunFias(std::vector<std::string_view>(argv + 2, argv + argc));
     PmsCommand command;

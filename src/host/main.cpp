@@ -2,6 +2,7 @@
 // window until it closes, and tears everything down in reverse order.
 #include "net/DescriptorLimit.h"
 #include "common/ProgramFolder.h"
+#include "common/ProgramInfo.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
@@ -18,6 +19,25 @@
 
 namespace {
 
+constexpr const char* Usage = R"(Usage: lockgate [--help | --version]
+
+The interface server between the hotel management system (the PMS) and the
+door-lock card encoder: a window and TCP listeners for the PMS's requests
+(door lock and hand tag on DoorlockPortNo, default 8886; police 8885; member
+card 8883) and the key-card link. Without a display the window lives off
+screen and the listeners serve. It ends when its window closes or on SIGTERM.
+
+Everything it reads and writes lives in its program folder, the folder of
+the lockgate binary: Option.ini (settings), Install.ini (the installation's
+defaults), Client.db (the record store), yyyymmdd.LOG (the daily log) and
+the encoder library librvk7400.so.
+
+Options:
+  --help      this text
+  --version   the program's name and version
+Qt's own options (-platform NAME and the like) are taken as usual.
+)";
+
 // Without a display the window lives off screen and the listener serves.
 void ChooseHeadlessWhenNoDisplay()
 {
@@ -29,6 +49,12 @@ void ChooseHeadlessWhenNoDisplay()
 
 int main(int argc, char* argv[])
 {
+    // Only exactly --help or --version is answered; every other command line
+    // goes to Qt as before, which takes its own options (-platform, -style,
+    // also spelt with two dashes) and would find some of them refused by a
+    // list of ours that does not follow the Qt in use.
+    if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "lockgate", Usage))
+        return *answered;
     std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
     RaiseDescriptorLimit();          // the listener's connection cap is kept below it
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write (counted, kept), not the process
