@@ -24,8 +24,8 @@ class TLogFile;
 // the settings' Host:Port and reconnects after a pause that doubles from
 // FirstRetry up to LastRetry (back to FirstRetry once a link stayed up for
 // StableLink); as the server it listens on Host:Port (empty: every IPv4
-// address) for one PMS at a time, a new connection replacing the old, admitting only the
-// allowed PMS addresses as the XML listener does.
+// address) for one PMS at a time, a new connection replacing the old,
+// admitting only the allowed PMS addresses as the XML listener does.
 //
 // One thread owns the socket (FiasTransport) and the link; one worker
 // thread (FiasKeyWorker) carries out key records through the handler, one
