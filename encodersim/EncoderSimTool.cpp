@@ -4,7 +4,7 @@
 #include "SimFunctions.h"
 #include "SimState.h"
 #include "common/Gbk.h"
-#include "common/ProgramFolder.h"
+#include "common/SiteFolders.h"
 #include "common/ProgramInfo.h"
 #include "config/InstallSettings.h"
 
@@ -21,8 +21,9 @@ namespace {
 constexpr const char* Usage = R"(usage: encodersim COMMAND [ARGUMENTS]
 
 Shows and steers the stand-in encoder that the encoder library beside it
-uses; its state lives in encodersim.db in the program folder, the folder of
-the encodersim binary.
+uses; its state lives in encodersim.db in the site's data folder: the
+program folder (the folder of the encodersim binary) unless chosen with
+--data-dir DIR or LOCKGATE_DATA_DIR.
 
 Commands:
   encodersim status                              the device and the card, as key=value lines
@@ -73,7 +74,7 @@ void Print(const std::vector<std::string>& lines)
         std::printf("%s\n", line.c_str());
 }
 
-void Run(const std::vector<std::string_view>& args)
+void Run(const std::vector<std::string_view>& args, const std::filesystem::path& folder)
 {
     if (args.empty())
         throw UsageError("no command given");
@@ -83,8 +84,6 @@ void Run(const std::vector<std::string_view>& args)
         if (count < least || count > most)
             throw UsageError("wrong number of arguments for " + std::string(command));
     };
-    const std::filesystem::path folder = ProgramFolder();
-
     if (command == "status") {
         expect(0, 0);
         Print(SimState(folder).Status());
@@ -135,8 +134,12 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "encodersim", Usage))
         return *answered;
     try {
-        Run(std::vector<std::string_view>(argv + 1, argv + argc));
+        const SiteFolders folders = SiteFolders::Choose(argc, argv);
+        Run(std::vector<std::string_view>(argv + 1, argv + argc), folders.Data);
         return 0;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "encodersim: %s\n%s", e.what(), Usage);
+        return 2;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "encodersim: %s\n%s", e.what(), Usage);
         return 2;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -47,9 +48,12 @@ void SetStatus(std::int32_t code, std::string message)
     Process().Message = std::move(message);
 }
 
-// The device state lives beside this library, wherever it was loaded from.
-std::filesystem::path LibraryFolder()
+// The device state lives in the site's data folder when the program names
+// one, else beside this library, wherever it was loaded from.
+std::filesystem::path StateFolder()
 {
+    if (const char* data = std::getenv("LOCKGATE_DATA_DIR"); data != nullptr && *data != '\0')
+        return data;
     static const int anchor = 0;
     Dl_info info{};
     if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr)
@@ -138,7 +142,7 @@ bool IsMinuteTime(std::string_view text)
 // write-ahead log each time, some milliseconds per call.
 SimState& State()
 {
-    static SimState state(LibraryFolder());
+    static SimState state(StateFolder());
     return state;
 }
 

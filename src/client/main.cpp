@@ -5,7 +5,7 @@
 #include "client/PmsConnection.h"
 #include "client/PmsRequest.h"
 #include "client/PmsResponse.h"
-#include "common/ProgramFolder.h"
+#include "common/SiteFolders.h"
 #include "common/ProgramInfo.h"
 #include "config/IniFile.h"
 #include "config/SysOption.h"
@@ -76,7 +76,7 @@ int RunFias(const std::vector<std::string_view>& args)
             std::fputs(FiasUsage, stdout);
             return 0;
         }
-        const std::filesystem::path ini = ProgramFolder() / "Option.ini";
+        const std::filesystem::path ini = SiteFolders::FromEnvironment().Data / "Option.ini";
         ApplyFiasDefaults(command, FiasSettings::Load(IniFile(ini)), ini.string());
     } catch (const PmsUsageError& e) {
         return Fail(std::string(e.what()) + "\nTry 'pmsclient fias --help'.");
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         if (command.Port)
             port = *command.Port;
         else {
-            TSysOption options(ProgramFolder() / "Option.ini", "");
+            TSysOption options(SiteFolders::FromEnvironment().Data / "Option.ini", "");
             options.Load();
             port = DefaultPort(command.Kind, options);
         }

@@ -1,7 +1,7 @@
 // lockgate: builds the process-wide objects in start-up order, runs the main
 // window until it closes, and tears everything down in reverse order.
 #include "net/DescriptorLimit.h"
-#include "common/ProgramFolder.h"
+#include "common/SiteFolders.h"
 #include "common/ProgramInfo.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
@@ -15,6 +15,7 @@
 #include "ui/GuardedApplication.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -27,14 +28,18 @@ door-lock card encoder: a window and TCP listeners for the PMS's requests
 card 8883) and the key-card link. Without a display the window lives off
 screen and the listeners serve. It ends when its window closes or on SIGTERM.
 
-Everything it reads and writes lives in its program folder, the folder of
-the lockgate binary: Option.ini (settings), Install.ini (the installation's
-defaults), Client.db (the record store), yyyymmdd.LOG (the daily log) and
-the encoder library librvk7400.so.
+The site's files live in its data folder: Option.ini (settings),
+Install.ini (the installation's defaults), Client.db (the record store);
+the daily logs yyyymmdd.LOG in its log folder. Both are the program folder,
+the folder of the lockgate binary, unless chosen below or by the
+environment (LOCKGATE_DATA_DIR, LOCKGATE_LOG_DIR). The encoder library
+librvk7400.so is loaded from the program folder.
 
 Options:
-  --help      this text
-  --version   the program's name and version
+  --data-dir DIR  the site's data folder
+  --log-dir DIR   the folder of the daily logs (default: the data folder)
+  --help          this text
+  --version       the program's name and version
 Qt's own options (-platform NAME and the like) are taken as usual.
 )";
 
@@ -58,7 +63,14 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
     RaiseDescriptorLimit();          // the listener's connection cap is kept below it
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write (counted, kept), not the process
-    const std::filesystem::path folder = ProgramFolder();
+    SiteFolders folders;
+    try {
+        folders = SiteFolders::Choose(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "lockgate: %s\nTry 'lockgate --help'.\n", e.what());
+        return 2;
+    }
+    const std::filesystem::path& folder = folders.Data;
     const InstallSettings install = InstallSettings::Load(folder);
 
     // The two options objects live until the process ends.
@@ -66,7 +78,7 @@ int main(int argc, char* argv[])
     doorlockOptions.Load();
     static TSysOption sysOption(folder / "Option.ini", install.AdminPassword);
     sysOption.Load();
-    TLogFile logFile(TLogFile::FileNameFor(folder, SystemClock::Instance().Now()), sysOption);
+    TLogFile logFile(TLogFile::FileNameFor(folders.Logs, SystemClock::Instance().Now()), sysOption);
     // Goes before the log writer; a store that cannot be opened logs why and
     // tries again at its next operation.
     TDoorlockRecordManager recordManager(logFile);
