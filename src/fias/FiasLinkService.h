@@ -57,6 +57,8 @@ public:
 
     // Server mode: the port listened on (the chosen one for Port 0).
     std::uint16_t ListeningPort() const;
+    // Whether a link is up now: a connection whose link start was answered.
+    bool IsUp() const { return cameUp_.load(); }
 
 private:
     using Time = FiasLink::Time;
@@ -85,8 +87,8 @@ private:
     RateLimitedCount malformedRecords_;
     RateLimitedCount droppedInput_;
 
-    // Used by the link's thread only.
-    bool cameUp_ = false;            // the open connection's link came up
+    // Written by the link's thread only; read by IsUp.
+    std::atomic<bool> cameUp_ = false;  // the open connection's link came up
     FiasReconnectPause reconnectPause_;
     Time upSince_{};                 // when the open connection's link came up
     Time nextAttempt_{};

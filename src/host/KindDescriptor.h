@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/InterfaceHost.h"
+#include "host/KindService.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,18 +12,13 @@ class TMessageHandler;
 class TSysOption;
 struct InstallSettings;
 
-// Everything that depends on the interface kind, so that a kind is read in
-// one place: its texts, its listener port, its request handler and its
+// What the window adds to a kind's server side: its About texts and its
 // Option and Test actions.
 struct KindDescriptor {
-    std::string_view Title;      // window caption and application title
-    std::string_view StartLine;  // memo line when the listener starts
-    std::int32_t TSysOption::*PortKey;
+    const KindService& Service;
     // Empty: the About dialog keeps its designed caption and title.
     std::string_view AboutCaption;
     std::string_view AboutTitle;
-    // A fresh handler for one request, given what it uses of the host.
-    std::unique_ptr<TMessageHandler> (*CreateHandler)(InterfaceHost& Host);
     // The Option action after the administrator password, and the Test
     // action; both do nothing while the kind's driver is not installed.
     void (*ShowOptions)(InterfaceHost& Host);

@@ -3,14 +3,11 @@
 #include "config/InstallSettings.h"
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
-#include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/DoorlockTestForm.h"
 #include "ui/MessageBox.h"
 #include "kinds/hand/BaseHand.h"
-#include "kinds/hand/HandMessageHandler.h"
 #include "kinds/hand/HandTestForm.h"
 #include "kinds/member/BaseMember.h"
-#include "kinds/member/MemberMessageHandler.h"
 #include "kinds/member/MemberTestForm.h"
 #include "kinds/police/BasePolice.h"
 #include "kinds/police/Guest.h"
@@ -22,17 +19,11 @@
 
 namespace {
 
-// 1: door lock. The handler runs the card issuing rules, which use the
-// options, the record store, the clock and the keep-connection flag.
+// 1: door lock.
 const KindDescriptor Doorlock{
-    "TarvoQuilo门锁接口",
-    "门锁接口监听服务器已经启动...",
-    &TSysOption::DoorlockPortNo,
+    *ServiceOf(InterfaceKind::Doorlock),
     "关于 TarvoQuilo门锁接口",
     "TarvoQuilo门锁接口",
-    [](InterfaceHost& host) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<TDoorlockMessageHandler>(host);
-    },
     [](InterfaceHost& host) {
         if (host.DoorlockDriver)
             host.DoorlockDriver->ShowOptions();
@@ -58,14 +49,9 @@ void ShowPoliceGuest(InterfaceHost& host, const InstallSettings&, QWidget* owner
 
 // 2: police.
 const KindDescriptor Police{
-    "TarvoQuilo公安接口",
-    "公安接口监听服务器已经启动...",
-    &TSysOption::PolicePortNo,
+    *ServiceOf(InterfaceKind::Police),
     "关于 TarvoQuilo公安接口",
     "TarvoQuilo公安接口",
-    [](InterfaceHost& host) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<TPoliceMessageHandler>(host.LogFile, host.PoliceDriver);
-    },
     [](InterfaceHost& host) {
         if (host.PoliceDriver)
             host.PoliceDriver->ShowOptions();
@@ -76,14 +62,9 @@ const KindDescriptor Police{
 // 3: member card. The print test uses the installation's test card
 // password.
 const KindDescriptor Member{
-    "TarvoQuilo会员卡接口",
-    "会员卡接口监听服务器已经启动...",
-    &TSysOption::MemberPortNo,
+    *ServiceOf(InterfaceKind::Member),
     "",
     "",
-    [](InterfaceHost& host) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<TMemberMessageHandler>(host.LogFile, host.MemberDriver);
-    },
     [](InterfaceHost& host) {
         if (host.MemberDriver)
             host.MemberDriver->ShowOptions();
@@ -95,14 +76,9 @@ const KindDescriptor Member{
 
 // 4: hand tag.
 const KindDescriptor Hand{
-    "TarvoQuilo手牌接口",
-    "手牌接口监听服务器已经启动...",
-    &TSysOption::HandPortNo,
+    *ServiceOf(InterfaceKind::Hand),
     "",
     "",
-    [](InterfaceHost& host) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<THandMessageHandler>(host.LogFile, host.HandDriver);
-    },
     [](InterfaceHost& host) {
         if (host.HandDriver)
             host.HandDriver->ShowOptions();

@@ -1,11 +1,6 @@
 #include "host/MainForm.h"
 
-#include "config/IniFile.h"
 #include "config/InstallSettings.h"
-#include "doorlock/CardIssuer.h"
-#include "fias/FiasDoorlockKeys.h"
-#include "fias/FiasLinkService.h"
-#include "fias/FiasSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "host/AboutForm.h"
@@ -13,9 +8,7 @@
 #include "host/CheckPasswordForm.h"
 #include "host/KindDescriptor.h"
 #include "ui/MessageBox.h"
-#include "host/RequestListener.h"
 #include "host/TerminationSignals.h"
-#include "host/TraceMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,15 +22,10 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
-#include <asio/error.hpp>
-#include <asio/ip/address.hpp>
-
-#include <cerrno>
-#include <cstdint>
-#include <system_error>
 
 namespace {
 QString FromView(std::string_view text)
@@ -53,47 +41,6 @@ QString ToolTipOf(QString caption)
     if (caption.endsWith(QStringLiteral("...")))
         caption.chop(3);
     return caption;
-}
-
-bool IsIpAddress(const std::string& text)
-{
-    std::error_code ec;
-    asio::ip::make_address(text, ec);
-    return !ec;
-}
-
-QString ListenAddressReason(const std::string& address)
-{
-    return QStringLiteral("Option.ini 中 ListenAddress 的值“%1”不是有效的 IP 地址（应为本机的一个 IPv4 或 IPv6 "
-                          "地址，或留空表示本机所有 IPv4 地址）")
-        .arg(QString::fromStdString(address));
-}
-
-// The system's error number of a failed call; asio reports it in a
-// category of its own, which std::errc does not compare with.
-int ErrorNumberOf(const std::error_code& code)
-{
-    const std::error_category& category = code.category();
-    const bool system = category == asio::error::get_system_category() || category == std::system_category() ||
-                        category == std::generic_category();
-    return system ? code.value() : 0;
-}
-
-// Why the port could not be bound, for the operator.
-QString BindFailureReason(const std::error_code& code, std::int32_t port, const std::string& address)
-{
-    const QString number = QString::number(port);
-    if (port < 0 || port > 65535)
-        return QStringLiteral("端口 %1 不是有效的 TCP 端口（应为 0 到 65535）").arg(number);
-    const int error = ErrorNumberOf(code);
-    if (error == EADDRINUSE)
-        return QStringLiteral("端口 %1 已被其他程序占用").arg(number);
-    if (error == EACCES)
-        return QStringLiteral("没有使用端口 %1 的权限").arg(number);
-    if (error == EADDRNOTAVAIL)
-        return QStringLiteral("地址 %1 不是本机的地址，无法在端口 %2 上监听")
-            .arg(QString::fromStdString(address), number);
-    return QStringLiteral("无法在端口 %1 上监听").arg(number);
 }
 
 // A key, drawn: the change-password action. The standard icons have none.
@@ -175,31 +122,41 @@ TMainForm::TMainForm(InterfaceHost& host, const InstallSettings& install, QWidge
     // FormCreate. The date and time text forms are fixed in DateTime.
     const KindDescriptor* kind = DescriptorOf(host_.Kind);
     if (kind) {
-        const QString title = FromView(kind->Title);
+        const QString title = FromView(kind->Service.Title);
         // The application title of error reports. Not the display name: Qt
         // would append that to every window caption.
         QCoreApplication::setApplicationName(title);
         setWindowTitle(title);
     }
-    StartServer();
-    for (const std::string& notice : host_.SysOption.StartupNotices())
-        InfoMemo->appendPlainText(QString::fromStdString(notice));
+    // The link tells from its own thread: its lines wait for the window's.
+    server_ = std::make_unique<InterfaceService>(host_, [this](const OperatorMessage& message) {
+        if (QThread::currentThread() == thread())
+            Show(message);
+        else
+            QMetaObject::invokeMethod(this, [this, message] { Show(message); }, Qt::QueuedConnection);
+    });
+    server_->Start();
 
     // Records and log entries not written yet show in the memo: one line
     // when they appear, grow or clear.
     auto* traceTimer = new QTimer(this);
     traceTimer->setObjectName("TraceTimer");
-    connect(traceTimer, &QTimer::timeout, this,
-            [this, monitor = std::make_shared<TraceMonitor>(host_.RecordManager, host_.LogFile)] {
-                for (const std::string& line : monitor->Poll())
-                    InfoMemo->appendPlainText(QString::fromStdString(line));
-            });
+    connect(traceTimer, &QTimer::timeout, this, [this] { server_->PollBacklog(); });
     traceTimer->start(2000);
 }
 
 TMainForm::~TMainForm()
 {
-    StopServer();
+    server_->Stop();
+}
+
+void TMainForm::Show(const OperatorMessage& message)
+{
+    if (message.Alert)
+        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), QString::fromStdString(message.Text),
+                         MessageIcon::Error);
+    else
+        InfoMemo->appendPlainText(QString::fromStdString(message.Text));
 }
 
 QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon icon, void (TMainForm::*slot)())
@@ -209,82 +166,6 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, QIcon i
     action->setToolTip(ToolTipOf(caption));
     connect(action, &QAction::triggered, this, slot);
     return action;
-}
-
-void TMainForm::StartServer()
-{
-    const KindDescriptor* kind = DescriptorOf(host_.Kind);
-    TCPServer = std::make_unique<RequestListener>(
-        [this, kind]() -> std::unique_ptr<TMessageHandler> { return kind ? kind->CreateHandler(host_) : nullptr; },
-        [this] { return host_.KeepsConnectionOpen(); }, ListenerSettings::From(host_.SysOption),
-        [this](std::string_view line) { host_.LogFile.Write(line); });
-    if (kind)
-        InfoMemo->appendPlainText(FromView(kind->StartLine));
-    const std::int32_t port = kind ? host_.SysOption.*kind->PortKey : 0;
-    try {
-        TCPServer->Start(port);
-    } catch (const std::system_error& e) {
-        ReportListenerNotStarted(e, port);
-    }
-    if (host_.Kind == InterfaceKind::Doorlock)
-        StartKeyCardLink();
-}
-
-void TMainForm::ReportListenerNotStarted(const std::system_error& error, std::int32_t port)
-{
-    const std::string& address = host_.SysOption.ListenAddress;
-    const bool badAddress = !address.empty() && !IsIpAddress(address);
-    const QString reason = badAddress ? ListenAddressReason(address) : BindFailureReason(error.code(), port, address);
-    // The listener logs a bad address itself; the system's own words go to
-    // the log for everything else.
-    if (!badAddress)
-        host_.LogFile.Write("接口监听服务器没有启动：" + reason.toStdString() + " (" + error.what() + ")");
-    InfoMemo->appendPlainText(QStringLiteral("接口监听服务器没有启动：%1。").arg(reason));
-    MessageBox::Show(this, QGuiApplication::applicationDisplayName(),
-                     QStringLiteral("%1，接口监听服务器没有启动。").arg(reason), MessageIcon::Error);
-}
-
-void TMainForm::StartKeyCardLink()
-{
-    const FiasSettings fias = FiasSettings::Load(IniFile(host_.SysOption.IniFileName));
-    for (const std::string& problem : fias.Problems) {
-        host_.LogFile.Write(problem);
-        InfoMemo->appendPlainText(QString::fromStdString(problem));
-    }
-    if (fias.Mode == FiasSettings::LinkMode::Off)
-        return;
-    FiasKeys = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
-                                                  host_.TimeSource, fias);
-    FiasLink = std::make_unique<FiasLinkService>(
-        fias, *FiasKeys, host_.LogFile, host_.SysOption.AllowedPmsAddresses, [this](const std::string& line) {
-            QMetaObject::invokeMethod(
-                this, [this, text = QString::fromStdString(line)] { InfoMemo->appendPlainText(text); },
-                Qt::QueuedConnection);
-        });
-    try {
-        FiasLink->Start();
-    } catch (const std::system_error& e) {
-        InfoMemo->appendPlainText(QString::fromLocal8Bit(e.what()));
-    }
-}
-
-void TMainForm::StopServer()
-{
-    if (FiasLink) {
-        FiasLink->Stop();
-        FiasLink.reset();
-        FiasKeys.reset();
-    }
-    if (!TCPServer)
-        return;
-    if (TCPServer->Stop())
-        InfoMemo->appendPlainText("接口监听服务器已经停止。");
-    else
-        MessageBox::Show(this, QGuiApplication::applicationDisplayName(), "Terminate Thread Timeout",
-                         MessageIcon::Error);
-    // Waits for the threads still running: the driver, the record store and
-    // the log must outlive every connection thread.
-    TCPServer.reset();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

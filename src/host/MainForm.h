@@ -1,25 +1,23 @@
 #pragma once
 
 #include "host/InterfaceHost.h"
+#include "host/InterfaceService.h"
 
 #include <QMainWindow>
 
-#include <cstdint>
 #include <memory>
-#include <system_error>
 
 struct InstallSettings;
 class QAction;
 class QPlainTextEdit;
 class QToolBar;
 class RequestListener;
-class FiasDoorlockKeys;
-class FiasLinkService;
 
-// The only top-level window of lockgate. Creating it starts the request
-// listener on the running kind's port, and for the door lock the key-card
-// link when Option.ini turns it on; destroying it stops both and waits for
-// every connection thread. Closing it needs the administrator password,
+// The only top-level window of lockgate. Creating it starts the server
+// (InterfaceService: the request listener on the running kind's port, and
+// for the door lock the key-card link when Option.ini turns it on) and
+// shows what the server tells in the memo, alerts in a message box;
+// destroying it stops the server and waits for every connection thread. Closing it needs the administrator password,
 // except when the process is asked to terminate.
 
 class TMainForm : public QMainWindow {
@@ -32,7 +30,7 @@ public:
     // that is open first (SIGTERM, SIGINT).
     void Terminate();
 
-    const RequestListener* Listener() const { return TCPServer.get(); }
+    const RequestListener* Listener() const { return server_ ? server_->Listener() : nullptr; }
 
 signals:
     void Closed();
@@ -48,12 +46,7 @@ private slots:
     void ExitActionExecute();
 
 private:
-    void StartServer();
-    // The memo, the log and a message box say why the listener is not
-    // listening.
-    void ReportListenerNotStarted(const std::system_error& error, std::int32_t port);
-    void StopServer();
-    void StartKeyCardLink();
+    void Show(const OperatorMessage& message);
     QAction* MakeAction(const char* name, const QString& caption, QIcon icon, void (TMainForm::*slot)());
 
     InterfaceHost& host_;
@@ -67,9 +60,7 @@ private:
     QAction* ChangePasswordAction;
     QAction* AboutAction;
     QAction* ExitAction;
-    std::unique_ptr<RequestListener> TCPServer;
-    std::unique_ptr<FiasDoorlockKeys> FiasKeys;
-    std::unique_ptr<FiasLinkService> FiasLink;
+    std::unique_ptr<InterfaceService> server_;
 };
 
 // Sets the kind and the door-lock driver (when given), creates the main

@@ -87,11 +87,13 @@ void DiscardUnread(int fd)
 
 } // namespace
 
-RequestListener::RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings, Log log)
+RequestListener::RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings, Log log,
+                                 Heartbeat heartbeat)
     : createHandler_(std::move(createHandler)),
       keepOpen_(std::move(keepOpen)),
       settings_(std::move(settings)),
       log_(std::move(log)),
+      heartbeat_(std::move(heartbeat)),
       requestTimeout_(settings_.RequestTimeout),
       overCap_(settings_.RefusalLogInterval,
                [this](std::size_t count, std::string_view peers) {
@@ -255,11 +257,14 @@ void RequestListener::AcceptLoop()
     for (;;) {
         const Clock::time_point due =
             std::min({overCap_.NextDue(), closedSilent_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
-                      Clock::now() + std::max(settings_.RefusalLogInterval, std::chrono::milliseconds(100))});
+                      Clock::now() + std::clamp(settings_.RefusalLogInterval, std::chrono::milliseconds(100),
+                                                std::chrono::milliseconds(AcceptPassInterval))});
         pollfd entries[] = {{acceptor_.native_handle(), POLLIN, 0}, {wakeAcceptor_.Get(), POLLIN, 0}};
         const int rc = ::poll(entries, 2, PollMilliseconds(due));
         if (entries[1].revents != 0)
             return;
+        if (heartbeat_)
+            heartbeat_();
         FlushLogs();
         if (rc <= 0)
             continue;

@@ -50,6 +50,10 @@ public:
     using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
     using KeepOpen = std::function<bool()>;
     using Log = std::function<void(std::string_view)>;
+    // Called by the accepting thread on every pass of its loop, at least
+    // every AcceptPassInterval: proof that connections are still taken.
+    using Heartbeat = std::function<void()>;
+    static constexpr std::chrono::milliseconds AcceptPassInterval{1000};
 
     static constexpr std::size_t MaxRequestLength = 16384;
     static constexpr std::chrono::milliseconds StopTimeout{5000};
@@ -61,7 +65,8 @@ public:
     // display, a connection accepted only to be closed.
     static constexpr std::uint64_t DescriptorReserve = 64;
 
-    RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings = {}, Log log = {});
+    RequestListener(HandlerFactory createHandler, KeepOpen keepOpen, ListenerSettings settings = {}, Log log = {},
+                    Heartbeat heartbeat = {});
     // Stops, then waits for every connection thread, however long it takes.
     ~RequestListener();
     RequestListener(const RequestListener&) = delete;
@@ -121,6 +126,7 @@ private:
     KeepOpen keepOpen_;
     const ListenerSettings settings_;
     const Log log_;
+    const Heartbeat heartbeat_;
     std::chrono::milliseconds requestTimeout_;
     std::size_t cap_ = 0;
     std::size_t perAddressCap_ = 0;

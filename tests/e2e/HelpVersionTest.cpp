@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryProgram, HelpVersionTest,
     ::testing::Values(InfoCase{"lockgate", "--help", "Usage: lockgate"},
                       InfoCase{"lockgate", "--version", "lockgate 1.0.0"},
+                      InfoCase{"lockgated", "--help", "Usage: lockgated"},
+                      InfoCase{"lockgated", "--version", "lockgated 1.0.0"},
                       InfoCase{"ifprobe", "--help", "Usage: ifprobe"},
                       InfoCase{"ifprobe", "--version", "ifprobe 1.0.0"},
                       InfoCase{"pmsclient", "--help", "Usage: pmsclient"},

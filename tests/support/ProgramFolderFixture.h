@@ -60,18 +60,21 @@ inline int RunCommand(const std::vector<std::string>& args, const std::filesyste
 
 // A running program started from the program folder, headless (or on the
 // Qt platform given), optionally under a limit on open descriptors (soft and
-// hard, set by prlimit, which runs the program in its own process). Ended
-// with SIGTERM (then SIGKILL after a grace time) when the object goes.
+// hard, set by prlimit, which runs the program in its own process), with
+// further arguments and environment variables ("NAME=value"). Killed when
+// the object goes, unless it has ended.
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& program, const std::filesystem::path& stderrFile,
-                   const std::string& platform = "offscreen", std::optional<unsigned> descriptorLimit = {})
+                   const std::string& platform = "offscreen", std::optional<unsigned> descriptorLimit = {},
+                   const std::vector<std::string>& arguments = {}, const std::vector<std::string>& environment = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> env{"QT_QPA_PLATFORM=" + platform};
+        env.insert(env.end(), environment.begin(), environment.end());
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM="))
                 env.emplace_back(*e);
@@ -80,6 +83,7 @@ public:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> args{program.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
         if (descriptorLimit) {
             const std::string limit = std::to_string(*descriptorLimit);
             args.insert(args.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});

@@ -1,0 +1,174 @@
+// lockgated: the door-lock interface server as a service, without a window:
+// the same server as lockgate's, its operator messages to the journal, its
+// state to systemd, and the administration commands an operator needs
+// without a display.
+#include "common/ProgramInfo.h"
+#include "common/SiteFolders.h"
+#include "config/InstallSettings.h"
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "daemon/HealthSocket.h"
+#include "daemon/Journal.h"
+#include "daemon/SystemdNotifier.h"
+#include "doorlock/DoorlockRecordManager.h"
+#include "encoder/Option.h"
+#include "encoder/Rvk7400Doorlock.h"
+#include "host/InterfaceHost.h"
+#include "host/InterfaceService.h"
+#include "net/DescriptorLimit.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+constexpr const char* Usage = R"(Usage: lockgated [--data-dir DIR] [--log-dir DIR] [COMMAND]
+
+The door-lock interface server as a service: the TCP listener for the PMS's
+requests (DoorlockPortNo, default 8886) and the key-card link, without a
+window. Operator messages go to standard error with the journal's priority
+prefixes; under systemd (Type=notify) it reports when it is ready, a status
+line and a sign of life to the watchdog. It ends on SIGTERM or SIGINT; a
+listener that cannot start ends it with status 1.
+
+Without a command it runs the server. Commands:
+  --health              ask the running server: one line per check, status 0
+                        when all are ok, 1 otherwise (touches neither the
+                        encoder nor the log)
+  --help                this text
+  --version             the program's name and version
+
+Folders:
+  --data-dir DIR        Option.ini, Install.ini, Client.db and the encoder
+                        library's state (default: $LOCKGATE_DATA_DIR, else
+                        the program folder)
+  --log-dir DIR         the daily logs yyyymmdd.LOG (default:
+                        $LOCKGATE_LOG_DIR, else the data folder)
+)";
+
+void Tell(MessagePriority priority, std::string text)
+{
+    WriteToJournal(OperatorMessage{priority, std::move(text), false});
+}
+
+// Termination signals are taken by the main thread with sigtimedwait: every
+// thread started after this inherits the mask and never sees them.
+sigset_t BlockTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Waits for a termination signal, doing the periodic work every two
+// seconds meanwhile.
+template <typename Periodic>
+void WaitForTermination(const sigset_t& signals, Periodic periodic)
+{
+    const timespec interval{2, 0};
+    for (;;) {
+        const int signal = ::sigtimedwait(&signals, nullptr, &interval);
+        if (signal == SIGTERM || signal == SIGINT)
+            return;
+        periodic();
+    }
+}
+
+int RunServer(const SiteFolders& folders)
+{
+    const sigset_t signals = BlockTerminationSignals();
+    std::signal(SIGPIPE, SIG_IGN);  // a PMS that hangs up must not end the process
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the process
+    RaiseDescriptorLimit();
+
+    const InstallSettings install = InstallSettings::Load(folders.Data);
+    TOption doorlockOptions(folders.Data / "Option.ini", install.LockDbPassword);
+    doorlockOptions.Load();
+    TSysOption sysOption(folders.Data / "Option.ini", install.AdminPassword);
+    sysOption.Load();
+    TLogFile logFile(TLogFile::FileNameFor(folders.Logs, SystemClock::Instance().Now()), sysOption);
+    TDoorlockRecordManager recordManager(logFile);
+    recordManager.DbFileName = folders.Data / TDoorlockRecordManager::FileName;
+    recordManager.Open();
+    for (const std::string& notice : sysOption.StartupNotices())
+        logFile.Write(notice);
+    for (const std::string& notice : doorlockOptions.StartupNotices()) {
+        logFile.Write(notice);
+        Tell(MessagePriority::Warning, notice);
+    }
+
+    InterfaceHost host(sysOption, logFile, &recordManager);
+    host.Kind = InterfaceKind::Doorlock;
+    TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr);
+    driver.Open();
+    host.DoorlockDriver = &driver;
+
+    SystemdNotifier notifier;
+    InterfaceService server(host, WriteToJournal, [&notifier] { notifier.WatchdogPass(); });
+    if (!server.Start()) {
+        Tell(MessagePriority::Error, "lockgated 没有启动：接口监听服务器或 FIAS 链路未能启动，详见上文和日志。");
+        server.Stop();
+        driver.Close();
+        return 1;
+    }
+    std::optional<HealthSocket> health;
+    try {
+        health.emplace(folders.Data / HealthSocket::FileName, [&server] { return server.Health(); });
+    } catch (const std::system_error& e) {
+        Tell(MessagePriority::Warning, std::string("健康检查接口没有启动：") + e.what());
+    }
+    notifier.Ready(server.StatusLine());
+
+    WaitForTermination(signals, [&] {
+        server.PollBacklog();
+        notifier.Status(server.StatusLine());
+    });
+
+    // A second signal while stopping (a library call that hangs) ends the
+    // process at once.
+    notifier.Stopping();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    health.reset();
+    server.Stop();
+    driver.Close();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "lockgated", Usage))
+        return *answered;
+    SiteFolders folders;
+    try {
+        folders = SiteFolders::Choose(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "lockgated: %s\nTry 'lockgated --help'.\n", e.what());
+        return 2;
+    }
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    try {
+        if (argc == 1)
+            return RunServer(folders);
+        if (command == "--health" && argc == 2)
+            return AskHealth(folders.Data / HealthSocket::FileName, std::cout);
+        if (command == "--help" || command == "--version")
+            return *AnswerHelpOrVersion(argc, argv, "lockgated", Usage);
+    } catch (const std::exception& e) {
+        Tell(MessagePriority::Error, std::string("lockgated: ") + e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "lockgated: unknown command: %s\nTry 'lockgated --help'.\n", argv[1]);
+    return 2;
+}

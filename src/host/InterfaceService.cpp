@@ -1,0 +1,228 @@
+#include "host/InterfaceService.h"
+
+#include "config/IniFile.h"
+#include "config/LogFile.h"
+#include "config/SysOption.h"
+#include "doorlock/CardIssuer.h"
+#include "doorlock/DoorlockRecordManager.h"
+#include "fias/FiasDoorlockKeys.h"
+#include "fias/FiasLinkService.h"
+#include "fias/FiasSettings.h"
+#include "host/KindService.h"
+#include "host/TraceMonitor.h"
+
+#include <asio/error.hpp>
+#include <asio/ip/address.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A listener that has not passed its accepting loop for this long is
+// taken as stuck.
+constexpr std::chrono::seconds AcceptPassLimit{5};
+
+bool IsIpAddress(const std::string& text)
+{
+    std::error_code ec;
+    asio::ip::make_address(text, ec);
+    return !ec;
+}
+
+std::string ListenAddressReason(const std::string& address)
+{
+    return "Option.ini 中 ListenAddress 的值“" + address +
+           "”不是有效的 IP 地址（应为本机的一个 IPv4 或 IPv6 地址，或留空表示本机所有 IPv4 地址）";
+}
+
+// The system's error number of a failed call; asio reports it in a
+// category of its own, which std::errc does not compare with.
+int ErrorNumberOf(const std::error_code& code)
+{
+    const std::error_category& category = code.category();
+    const bool system = category == asio::error::get_system_category() || category == std::system_category() ||
+                        category == std::generic_category();
+    return system ? code.value() : 0;
+}
+
+// Why the port could not be bound, for the operator.
+std::string BindFailureReason(const std::error_code& code, std::int32_t port, const std::string& address)
+{
+    const std::string number = std::to_string(port);
+    if (port < 0 || port > 65535)
+        return "端口 " + number + " 不是有效的 TCP 端口（应为 0 到 65535）";
+    const int error = ErrorNumberOf(code);
+    if (error == EADDRINUSE)
+        return "端口 " + number + " 已被其他程序占用";
+    if (error == EACCES)
+        return "没有使用端口 " + number + " 的权限";
+    if (error == EADDRNOTAVAIL)
+        return "地址 " + address + " 不是本机的地址，无法在端口 " + number + " 上监听";
+    return "无法在端口 " + number + " 上监听";
+}
+
+} // namespace
+
+InterfaceService::InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat)
+    : host_(host),
+      publish_(std::move(publish)),
+      heartbeat_(std::move(heartbeat)),
+      backlog_(std::make_unique<TraceMonitor>(host.RecordManager, host.LogFile))
+{
+}
+
+InterfaceService::~InterfaceService()
+{
+    Stop();
+}
+
+void InterfaceService::Tell(MessagePriority priority, std::string text, bool alert) const
+{
+    if (publish_)
+        publish_(OperatorMessage{priority, std::move(text), alert});
+}
+
+bool InterfaceService::Start()
+{
+    StartListener();
+    for (const std::string& notice : host_.SysOption.StartupNotices())
+        Tell(MessagePriority::Warning, notice);
+    if (host_.Kind == InterfaceKind::Doorlock)
+        StartKeyCardLink();
+    return listenerStarted_ && (!linkConfigured_ || linkStarted_);
+}
+
+void InterfaceService::StartListener()
+{
+    const KindService* kind = ServiceOf(host_.Kind);
+    listener_ = std::make_unique<RequestListener>(
+        [this, kind]() -> std::unique_ptr<TMessageHandler> { return kind ? kind->CreateHandler(host_) : nullptr; },
+        [this] { return host_.KeepsConnectionOpen(); }, ListenerSettings::From(host_.SysOption),
+        [this](std::string_view line) { host_.LogFile.Write(line); },
+        [this] {
+            lastAcceptPass_ = Clock::now().time_since_epoch().count();
+            if (heartbeat_)
+                heartbeat_();
+        });
+    if (kind)
+        Tell(MessagePriority::Info, std::string(kind->StartLine));
+    const std::int32_t port = kind ? host_.SysOption.*kind->PortKey : 0;
+    try {
+        listener_->Start(port);
+        listenerStarted_ = true;
+        lastAcceptPass_ = Clock::now().time_since_epoch().count();
+    } catch (const std::system_error& e) {
+        ReportListenerNotStarted(e, port);
+    }
+}
+
+void InterfaceService::ReportListenerNotStarted(const std::system_error& error, std::int32_t port)
+{
+    const std::string& address = host_.SysOption.ListenAddress;
+    const bool badAddress = !address.empty() && !IsIpAddress(address);
+    const std::string reason = badAddress ? ListenAddressReason(address) : BindFailureReason(error.code(), port, address);
+    // The listener logs a bad address itself; the system's own words go to
+    // the log for everything else.
+    if (!badAddress)
+        host_.LogFile.Write("接口监听服务器没有启动：" + reason + " (" + error.what() + ")");
+    Tell(MessagePriority::Error, "接口监听服务器没有启动：" + reason + "。");
+    Tell(MessagePriority::Error, reason + "，接口监听服务器没有启动。", true);
+}
+
+void InterfaceService::StartKeyCardLink()
+{
+    const FiasSettings fias = FiasSettings::Load(IniFile(host_.SysOption.IniFileName));
+    for (const std::string& problem : fias.Problems) {
+        host_.LogFile.Write(problem);
+        Tell(MessagePriority::Warning, problem);
+    }
+    if (fias.Mode == FiasSettings::LinkMode::Off)
+        return;
+    linkConfigured_ = true;
+    keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
+                                               host_.TimeSource, fias);
+    link_ = std::make_unique<FiasLinkService>(fias, *keys_, host_.LogFile, host_.SysOption.AllowedPmsAddresses,
+                                              [this](const std::string& line) { Tell(MessagePriority::Notice, line); });
+    try {
+        link_->Start();
+        linkStarted_ = true;
+    } catch (const std::system_error& e) {
+        Tell(MessagePriority::Error, e.what());
+    }
+}
+
+void InterfaceService::Stop()
+{
+    if (link_) {
+        link_->Stop();
+        link_.reset();
+        keys_.reset();
+    }
+    if (!listener_)
+        return;
+    if (listener_->Stop())
+        Tell(MessagePriority::Info, "接口监听服务器已经停止。");
+    else
+        Tell(MessagePriority::Error, "Terminate Thread Timeout", true);
+    // Waits for the threads still running.
+    listener_.reset();
+}
+
+void InterfaceService::PollBacklog()
+{
+    for (std::string& line : backlog_->Poll())
+        Tell(MessagePriority::Warning, std::move(line));
+}
+
+std::vector<HealthCheck> InterfaceService::Health() const
+{
+    std::vector<HealthCheck> checks;
+
+    HealthCheck listener{"listener", false, "not listening"};
+    if (listener_ && listener_->IsListening()) {
+        const Clock::duration sinceLastPass =
+            Clock::now().time_since_epoch() - Clock::duration(lastAcceptPass_.load());
+        listener.Ok = lastAcceptPass_.load() != 0 && sinceLastPass < AcceptPassLimit;
+        listener.Detail = (listener.Ok ? "accepting on " : "stuck on ") + listener_->Address().to_string() + ":" +
+                          std::to_string(listener_->Port());
+    }
+    checks.push_back(std::move(listener));
+
+    if (!linkConfigured_)
+        checks.push_back({"fias-link", true, "off"});
+    else if (!link_ || !linkStarted_)
+        checks.push_back({"fias-link", false, "did not start"});
+    else
+        checks.push_back({"fias-link", link_->IsUp(), link_->IsUp() ? "up" : "down"});
+
+    if (host_.RecordManager) {
+        const std::filesystem::path& file = host_.RecordManager->DbFileName;
+        const bool writable = ::access(file.c_str(), W_OK) == 0 && ::access(file.parent_path().c_str(), W_OK) == 0;
+        checks.push_back({"store", writable, writable ? file.string() : file.string() + " is not writable"});
+        const std::size_t pending = host_.RecordManager->PendingCount();
+        checks.push_back({"records-pending", pending == 0, std::to_string(pending)});
+    }
+    const std::size_t waiting = host_.LogFile.LostCount();
+    checks.push_back({"log-pending", waiting == 0, std::to_string(waiting)});
+    return checks;
+}
+
+std::string InterfaceService::StatusLine() const
+{
+    std::string status;
+    if (listener_ && listener_->IsListening())
+        status = "listening on " + listener_->Address().to_string() + ":" + std::to_string(listener_->Port());
+    else
+        status = "not listening";
+    if (linkConfigured_)
+        status += link_ && link_->IsUp() ? ", FIAS link up" : ", FIAS link down";
+    const std::size_t records = host_.RecordManager ? host_.RecordManager->PendingCount() : 0;
+    const std::size_t entries = host_.LogFile.LostCount();
+    if (records > 0)
+        status += ", " + std::to_string(records) + " records pending";
+    if (entries > 0)
+        status += ", " + std::to_string(entries) + " log entries pending";
+    return status;
+}
