@@ -18,12 +18,14 @@
 #include "net/DescriptorLimit.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -82,6 +84,32 @@ void WaitForTermination(const sigset_t& signals, Periodic periodic)
     }
 }
 
+// While the server stops, a second termination signal (a library call that
+// never returns keeps a request, and so the stop, waiting) ends the process
+// at once with status 128 + the signal number, saying so in the log and
+// the journal.
+class SecondSignalWatch {
+public:
+    SecondSignalWatch(const sigset_t& signals, TLogFile& log)
+        : thread_([signals, &log](std::stop_token stop) {
+              const timespec interval{0, 100'000'000};
+              while (!stop.stop_requested()) {
+                  const int signal = ::sigtimedwait(&signals, nullptr, &interval);
+                  if (signal != SIGTERM && signal != SIGINT)
+                      continue;
+                  const std::string line = "关闭过程中再次收到终止信号(" + std::to_string(signal) + ")，立即退出";
+                  log.Write(line);
+                  Tell(MessagePriority::Error, line);
+                  std::_Exit(128 + signal);
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread thread_;
+};
+
 int RunServer(const SiteFolders& folders)
 {
     const sigset_t signals = BlockTerminationSignals();
@@ -132,12 +160,8 @@ int RunServer(const SiteFolders& folders)
         notifier.Status(server.StatusLine());
     });
 
-    // A second signal while stopping (a library call that hangs) ends the
-    // process at once.
     notifier.Stopping();
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    const SecondSignalWatch secondSignal(signals, logFile);
     health.reset();
     server.Stop();
     driver.Close();

@@ -199,6 +199,28 @@ TEST_F(ServiceTest, KeyCardLinkUpAndDownReachTheJournalAndHealth)
     EXPECT_TRUE(Contains(journal, "<5>FIAS 链路已断开: 127.0.0.1:" + std::to_string(fiasPort) + "\n")) << journal;
 }
 
+// A library call that never returns must not keep the service alive past
+// systemd's stop timeout: the second SIGTERM ends it at once.
+TEST_F(ServiceTest, SecondSigtermDuringAStuckStopEndsAtOnce)
+{
+    folder.WriteOptions(port);
+    std::string output;
+    ASSERT_EQ(folder.Encodersim("delay ReadCard 600000", output), 0) << output;
+    auto service = StartService();
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
+    TestClient stuck(port);
+    stuck.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!Contains(folder.LogText(), "执行操作->") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+
+    service->Signal(SIGTERM);
+    EXPECT_FALSE(service->Wait(1s).has_value());  // waits for the stuck request
+    EXPECT_EQ(service->Terminate(10s), 128 + SIGTERM);
+    EXPECT_TRUE(Contains(folder.LogText(), "关闭过程中再次收到终止信号(15)，立即退出")) << folder.LogText();
+    EXPECT_TRUE(Contains(Journal(), "<3>关闭过程中再次收到终止信号(15)，立即退出\n")) << Journal();
+}
+
 TEST_F(ServiceTest, HealthWithoutARunningServiceFails)
 {
     const auto [status, health] = Health();
