@@ -68,7 +68,7 @@ for package in libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libexpat1; 
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
@@ -108,6 +108,8 @@ cat > "$stubs/update-alternatives" <<'STUB'
 exec /usr/bin/update-alternatives --altdir "$ALT_ROOT/alternatives" --admindir "$ALT_ROOT/admin" \
   --log "$ALT_ROOT/alternatives.log" "$@"
 STUB
+# dpkg-query --control-path: the old package's md5sums in the root.
+printf '#!/bin/sh\necho "$ALT_ROOT/old-md5sums"\n' > "$stubs/dpkg-query"
 chmod +x "$stubs"/*
 
 # Unpacks the package into $work/NAME, as dpkg does (again when the root is
@@ -121,7 +123,7 @@ unpack() {
   for path in /usr/lib/lockgate /var/lib/lockgate /var/log/lockgate /etc/lockgate /opt/lockgate; do
     rewrite+=(-e "s|$path|$r$path|g")
   done
-  for script in postinst prerm postrm; do
+  for script in preinst postinst prerm postrm; do
     sed "${rewrite[@]}" "$work/control/$script" > "$r/control/$script"
   done
   sed -i "${rewrite[@]}" "$r"/usr/bin/*
@@ -355,6 +357,34 @@ grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/
   fail "the site's files were not moved as the service user"
 [ "$(cat "$work/roots-file")" = "root's own" ] || fail "the upgrade wrote through a link"
 grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's home is still $old"
+
+# An encoder library a site had put in the old folder in place of the
+# stand-in outlives the upgrade (dpkg deletes the old package's files) as the
+# site's choice; the stand-in itself, or a file the service user could have
+# put there, does not.
+maker_library="$work/maker-library"
+echo "the maker's library" > "$maker_library"
+stand_in_md5=$(md5sum < "$work/fresh/usr/lib/lockgate/stand-in/librvk7400.so" | cut -d' ' -f1)
+while read -r case library owner expected; do
+  unpack "$case"
+  r="$work/$case"
+  mkdir -p "$r/opt/lockgate"
+  cp "$library" "$r/opt/lockgate/librvk7400.so"
+  /bin/chown "$owner" "$r/opt/lockgate/librvk7400.so"
+  echo "$stand_in_md5  opt/lockgate/librvk7400.so" > "$r/old-md5sums"
+  maintainer "$case" preinst upgrade 0.9.0 > /dev/null || fail "$case: preinst upgrade failed"
+  rm "$r/opt/lockgate/librvk7400.so"
+  maintainer "$case" postinst configure 0.9.0 > /dev/null || fail "$case: postinst configure failed"
+  chosen=$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")
+  [ "$chosen" = "$r/usr/lib/lockgate/$expected" ] || fail "$case: the encoder library is $chosen, not $expected"
+  if [ "$expected" != stand-in/librvk7400.so ]; then
+    cmp -s "$chosen" "$library" || fail "$case: the kept library is not the site's one"
+  fi
+done <<CASES
+keep-maker $maker_library root kept-site-library/librvk7400.so
+keep-stand-in $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so
+keep-planted $maker_library nobody stand-in/librvk7400.so
+CASES
 
 # --- a user who cannot open the site's files --------------------------------
 # Started from a desktop menu as someone else: the wrapper says what to do,
