@@ -361,15 +361,15 @@ grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's h
 # An encoder library a site had put in the old folder in place of the
 # stand-in outlives the upgrade (dpkg deletes the old package's files) as the
 # site's choice; the stand-in itself, or a file the service user could have
-# put there, does not.
+# put there or linked to, does not.
 maker_library="$work/maker-library"
 echo "the maker's library" > "$maker_library"
 stand_in_md5=$(md5sum < "$work/fresh/usr/lib/lockgate/stand-in/librvk7400.so" | cut -d' ' -f1)
-while read -r case library owner expected; do
+while read -r case how library owner expected; do
   unpack "$case"
   r="$work/$case"
   mkdir -p "$r/opt/lockgate"
-  cp "$library" "$r/opt/lockgate/librvk7400.so"
+  $how "$library" "$r/opt/lockgate/librvk7400.so"
   /bin/chown "$owner" "$r/opt/lockgate/librvk7400.so"
   echo "$stand_in_md5  opt/lockgate/librvk7400.so" > "$r/old-md5sums"
   maintainer "$case" preinst upgrade 0.9.0 > /dev/null || fail "$case: preinst upgrade failed"
@@ -381,9 +381,10 @@ while read -r case library owner expected; do
     cmp -s "$chosen" "$library" || fail "$case: the kept library is not the site's one"
   fi
 done <<CASES
-keep-maker $maker_library root kept-site-library/librvk7400.so
-keep-stand-in $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so
-keep-planted $maker_library nobody stand-in/librvk7400.so
+keep-maker cp $maker_library root kept-site-library/librvk7400.so
+keep-stand-in cp $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so
+keep-planted cp $maker_library nobody stand-in/librvk7400.so
+keep-linked ln $work/roots-file root stand-in/librvk7400.so
 CASES
 
 # --- a user who cannot open the site's files --------------------------------
