@@ -51,6 +51,12 @@ if [ "$has_ifprobe" = 1 ]; then expected+=(./usr/share/applications/ifprobe.desk
 for path in "${expected[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
+# Every program of the program folder has its wrapper in /usr/bin.
+sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" > "$work/programs"
+[ -s "$work/programs" ] || fail "no programs in /usr/lib/lockgate"
+while read -r program; do
+  grep -q " ./usr/bin/$program\$" "$work/contents" || fail "no wrapper /usr/bin/$program"
+done < "$work/programs"
 # The site's own files are made on the machine, never shipped; the encoder
 # library's name is the site's choice, made with update-alternatives.
 for name in Install.ini Client.db encodersim.db Option.ini librvk7400.so; do
