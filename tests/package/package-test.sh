@@ -21,6 +21,16 @@ build=$2
 version=$3
 has_ifprobe=$4
 
+# Acting as another user (the wrappers' word to someone without the site's
+# files, a library of someone else's in the old folder) takes root.
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the package test needs root"
+  exit 77
+fi
+for tool in strace setpriv update-alternatives desktop-file-validate; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
 work=$(mktemp -d)
 lockgate_pid=""
 cleanup() {
