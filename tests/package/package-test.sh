@@ -136,14 +136,14 @@ unpack() {
   mkdir -p "$r/control" "$r/alternatives" "$r/admin" "$r/var/lib" "$r/var/log" "$r/etc"
   dpkg-deb -x "$deb" "$r"
   local rewrite=()
-  for path in /usr/lib/lockgate /var/lib/lockgate /var/log/lockgate /etc/lockgate /opt/lockgate; do
+  for path in /usr/lib/lockgate /var/lib/lockgate /var/log/lockgate /etc/lockgate /opt/lockgate /run/systemd/system; do
     rewrite+=(-e "s|$path|$r$path|g")
   done
   for script in preinst postinst prerm postrm; do
     sed "${rewrite[@]}" "$work/control/$script" > "$r/control/$script"
   done
   sed -i "${rewrite[@]}" "$r"/usr/bin/*
-  if grep -lE '(^|[ ="])/(opt|usr/lib|var/lib|var/log|etc)/lockgate' "$r"/control/* "$r"/usr/bin/*; then
+  if grep -lE '(^|[ ="])(/(opt|usr/lib|var/lib|var/log|etc)/lockgate|/run/systemd)' "$r"/control/* "$r"/usr/bin/*; then
     echo "FAIL: the files above still name a path of the real system"; exit 1
   fi
 }
@@ -357,6 +357,8 @@ chmod 600 "$old"/*
 sha256sum "$old"/* | sed "s|$old/||" > "$work/old-site"
 ln -s "$work/roots-file" "$old/Client.db-wal"
 service_user "$old"
+# Under systemd, with the old service running.
+mkdir -p "$r/run/systemd/system"
 : > "$calls"
 maintainer upgrade postinst configure 0.9.0 > "$work/postinst.out" 2>&1 || fail "postinst configure (upgrade) failed: $(cat "$work/postinst.out")"
 (cd "$data" && sha256sum --quiet -c <(grep -v '\.LOG$' "$work/old-site")) || fail "the upgrade did not move the site's data"
@@ -373,6 +375,11 @@ grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/
   fail "the site's files were not moved as the service user"
 [ "$(cat "$work/roots-file")" = "root's own" ] || fail "the upgrade wrote through a link"
 grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's home is still $old"
+# The old service stops before the files move and starts after.
+grep -nE '^systemctl (stop|start|try-restart) lockgate|move-old-site-files' "$calls" | cut -d' ' -f1-2 > "$work/order"
+printf '%s\n' "systemctl stop" "setpriv --reuid=lockgate" "systemctl start" > "$work/expected-order"
+diff <(cut -d: -f2- "$work/order") "$work/expected-order" > /dev/null ||
+  fail "the old service was not stopped while its files moved: $(cat "$work/order")"
 
 # An encoder library a site had put in the old folder in place of the
 # stand-in outlives the upgrade (dpkg deletes the old package's files) as the
