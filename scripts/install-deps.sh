@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev strace
   libexpat1-dev qt6-translations-l10n sqlite3
   xvfb x11-utils openbox xdotool imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack, checks what it holds, installs it
-# into a throw-away root (dpkg-deb -x plus the site-file step its postinst
-# runs; never into the machine's own root), starts lockgate from there on
-# the stand-in encoder, issues a card with pmsclient, and checks that
-# installing again keeps the site's settings, records and logs.
+# Builds the Debian package with cpack and checks what it holds. Then, in
+# throw-away roots (never the machine's own), unpacks it and runs its
+# maintainer scripts with every path pointed into that root: the commands
+# that would change the machine's users and services are stand-ins that
+# record how they were called, setpriv runs its command without changing
+# user, and update-alternatives is the real one on the root's own
+# alternatives and admin folders. lockgate is started there through its
+# /usr/bin wrapper on the stand-in encoder and issues a card.
+#
+# Covered: a fresh site (its folders, owners, modes and passwords), the
+# program folder nobody but root can write, a reinstall that keeps the
+# site's files, passwords and chosen encoder library, a service user who
+# plants links for root to write through, an upgrade from the layout where
+# the site's files lived beside the programs, the wrappers' word to a user
+# who cannot open the site's files, and a purge that follows no link.
 # Usage: package-test.sh CPACK BUILD_DIR VERSION HAS_IFPROBE(0|1)
 set -euo pipefail
 cpack=$1
 build=$2
 version=$3
 has_ifprobe=$4
+
+# Acting as another user (the wrappers' word to someone without the site's
+# files, a library of someone else's in the old folder) takes root.
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the package test needs root"
+  exit 77
+fi
+for tool in strace setpriv update-alternatives desktop-file-validate; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
 
 work=$(mktemp -d)
 lockgate_pid=""
@@ -27,52 +47,173 @@ deb="$work/out/lockgate_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$work/out"; echo "FAIL: no $deb"; exit 1; }
 
 dpkg-deb -c "$deb" > "$work/contents"
-expected=(./opt/lockgate/lockgate ./opt/lockgate/pmsclient ./opt/lockgate/encodersim ./opt/lockgate/librvk7400.so
-          ./opt/lockgate/Client.sql ./opt/lockgate/product.jpg ./lib/systemd/system/lockgate.service
+programs=(lockgate pmsclient encodersim)
+if [ "$has_ifprobe" = 1 ]; then programs+=(ifprobe); fi
+expected=(./usr/lib/lockgate/Client.sql ./usr/lib/lockgate/product.jpg ./usr/lib/lockgate/stand-in/librvk7400.so
+          ./lib/systemd/system/lockgate.service
           ./usr/share/applications/lockgate.desktop ./usr/share/icons/hicolor/scalable/apps/lockgate.svg
-          ./usr/lib/lockgate/create-site-files ./usr/lib/lockgate/CreateClientDb ./usr/lib/lockgate/Install.ini)
-if [ "$has_ifprobe" = 1 ]; then
-  expected+=(./opt/lockgate/ifprobe ./usr/share/applications/ifprobe.desktop)
-fi
+          ./usr/lib/lockgate/setup/create-site-files ./usr/lib/lockgate/setup/move-old-site-files
+          ./usr/lib/lockgate/setup/CreateClientDb ./usr/lib/lockgate/setup/Install.ini)
+for program in "${programs[@]}"; do
+  expected+=("./usr/lib/lockgate/$program" "./usr/bin/$program")
+done
+if [ "$has_ifprobe" = 1 ]; then expected+=(./usr/share/applications/ifprobe.desktop); fi
 for path in "${expected[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
-# The site's own files are made on the machine, never shipped.
-for name in Install.ini Client.db encodersim.db Option.ini; do
-  if grep -q " ./opt/lockgate/$name\$" "$work/contents"; then fail "the package ships $name"; fi
+# Every program of the program folder has its wrapper in /usr/bin.
+sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" > "$work/programs"
+[ -s "$work/programs" ] || fail "no programs in /usr/lib/lockgate"
+while read -r program; do
+  grep -q " ./usr/bin/$program\$" "$work/contents" || fail "no wrapper /usr/bin/$program"
+done < "$work/programs"
+# The site's own files are made on the machine, never shipped; the encoder
+# library's name is the site's choice, made with update-alternatives.
+for name in Install.ini Client.db encodersim.db Option.ini librvk7400.so; do
+  if grep -q " ./usr/lib/lockgate/$name\$" "$work/contents"; then fail "the package ships $name"; fi
 done
-grep -q '^-rw------- root/root .* ./usr/lib/lockgate/Install.ini$' "$work/contents" ||
+if grep -q ' ./opt/' "$work/contents"; then fail "the package still installs into /opt"; fi
+grep -q '^-rw------- root/root .* ./usr/lib/lockgate/setup/Install.ini$' "$work/contents" ||
   fail "the Install.ini template is not root's alone: $(grep Install.ini "$work/contents")"
+# Everything the package installs is root's and writable by root only.
+awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' "$work/contents" > "$work/writable"
+[ ! -s "$work/writable" ] || fail "not root's alone: $(cat "$work/writable")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libexpat1; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
-grep -q '/usr/lib/lockgate/create-site-files "$folder" "$user"' "$work/control/postinst" ||
-  fail "postinst does not run the site-file step"
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications
 for entry in "$work"/usr/share/applications/*.desktop; do
   desktop-file-validate "$entry" > "$work/validate.out" 2>&1 && [ ! -s "$work/validate.out" ] ||
     fail "$(basename "$entry"): $(cat "$work/validate.out")"
+  program=$(basename "$entry" .desktop)
+  grep -qx "Exec=/usr/bin/$program" "$entry" || fail "$program.desktop does not run /usr/bin/$program"
+  grep -qP '^Name\[zh_CN\]=\p{Han}+$' "$entry" || fail "$program.desktop has no Chinese Name[zh_CN]"
+  grep -qP '^Name=.*\p{Han}' "$entry" || fail "$program.desktop's Name has no Chinese"
 done
 
-# --- install into a throw-away root -----------------------------------------
-root="$work/root"
-folder="$root/opt/lockgate"
-install_package() {
-  dpkg-deb -x "$deb" "$root"
-  "$root/usr/lib/lockgate/create-site-files" "$folder" > "$work/site.out"
+# --- throw-away roots -------------------------------------------------------
+stubs="$work/stubs"
+calls="$work/calls"
+mkdir "$stubs"
+for command in groupadd useradd usermod chown systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$command" "$calls" > "$stubs/$command"
+done
+# getent: the users and groups in $work/accounts (passwd lines), none at first.
+accounts="$work/accounts"
+: > "$accounts"
+printf '#!/bin/sh\necho "getent $*" >> "%s"\ngrep "^$2:" "%s" || exit 2\n' "$calls" "$accounts" > "$stubs/getent"
+service_user() { echo "lockgate:x:999:999::$1:/usr/sbin/nologin" > "$accounts"; }
+# setpriv: recorded, then its command runs as this (test) user.
+cat > "$stubs/setpriv" <<STUB
+#!/bin/sh
+echo "setpriv \$*" >> "$calls"
+while [ "\$1" != -- ]; do shift; done
+shift
+exec "\$@"
+STUB
+# The real update-alternatives, on the root named by ALT_ROOT.
+cat > "$stubs/update-alternatives" <<'STUB'
+#!/bin/sh
+exec /usr/bin/update-alternatives --altdir "$ALT_ROOT/alternatives" --admindir "$ALT_ROOT/admin" \
+  --log "$ALT_ROOT/alternatives.log" "$@"
+STUB
+# dpkg-query --control-path: the old package's md5sums in the root.
+printf '#!/bin/sh\necho "$ALT_ROOT/old-md5sums"\n' > "$stubs/dpkg-query"
+chmod +x "$stubs"/*
+
+# Unpacks the package into $work/NAME, as dpkg does (again when the root is
+# there: a reinstall), with the maintainer scripts and wrappers pointed
+# into it.
+unpack() {
+  local r="$work/$1"
+  mkdir -p "$r/control" "$r/alternatives" "$r/admin" "$r/var/lib" "$r/var/log" "$r/etc"
+  dpkg-deb -x "$deb" "$r"
+  local rewrite=()
+  for path in /usr/lib/lockgate /var/lib/lockgate /var/log/lockgate /etc/lockgate /opt/lockgate /run/systemd/system; do
+    rewrite+=(-e "s|$path|$r$path|g")
+  done
+  for script in preinst postinst prerm postrm; do
+    sed "${rewrite[@]}" "$work/control/$script" > "$r/control/$script"
+  done
+  sed -i "${rewrite[@]}" "$r"/usr/bin/*
+  if grep -lE '(^|[ ="])(/(opt|usr/lib|var/lib|var/log|etc)/lockgate|/run/systemd)' "$r"/control/* "$r"/usr/bin/*; then
+    echo "FAIL: the files above still name a path of the real system"; exit 1
+  fi
 }
-install_package
+# Runs a maintainer script of a root: maintainer NAME SCRIPT ARGUMENTS...
+maintainer() {
+  local r="$work/$1" script=$2
+  shift 2
+  ALT_ROOT="$r" PATH="$stubs:$PATH" sh "$r/control/$script" "$@"
+}
+alternatives() { ALT_ROOT="$work/$1" "$stubs/update-alternatives" "${@:2}"; }
+sha_of() { sha256sum "$@" | cut -d' ' -f1; }
+password_of() { sed -n "s/^$2=\([^\r]*\)\r\?\$/\1/p" "$1"; }
+
+# --- a fresh site -----------------------------------------------------------
+unpack fresh
+r="$work/fresh"
+data="$r/var/lib/lockgate"
+logs="$r/var/log/lockgate"
+: > "$calls"
+# Every command the postinst runs, with its arguments, is traced: no
+# password may be in one.
+ALT_ROOT="$r" PATH="$stubs:$PATH" strace -f -qq -e trace=execve -s 4096 -o "$work/exec.trace" \
+  sh "$r/control/postinst" configure > "$work/postinst.out" 2>&1 || fail "postinst configure failed: $(cat "$work/postinst.out")"
+for call in "groupadd --system lockgate" \
+            "useradd --system --gid lockgate --home-dir $data --no-create-home --shell /usr/sbin/nologin" \
+            "chown lockgate:lockgate $data" "chown lockgate:lockgate $logs" \
+            "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/create-site-files"; do
+  grep -qF "$call" "$calls" || fail "postinst did not run: $call"
+done
+# Root gives away the two folders it made, and nothing else.
+grep '^chown' "$calls" | grep -vxF -e "chown lockgate:lockgate $data" -e "chown lockgate:lockgate $logs" > "$work/chowns" || true
+[ ! -s "$work/chowns" ] || fail "postinst changed owners beyond the site's folders: $(cat "$work/chowns")"
+for folder in "$data" "$logs"; do
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder's mode is $(stat -c %a "$folder")"
+done
 for name in Install.ini Client.db encodersim.db; do
-  [ "$(stat -c %a "$folder/$name")" = 600 ] || fail "$name is not owner-only: $(stat -c %a "$folder/$name")"
+  [ "$(stat -c %a "$data/$name" 2>/dev/null)" = 600 ] || fail "postinst left $name missing or readable by others"
+done
+# The program folder stays as the package made it: root's, writable by root only.
+find "$r/usr/lib/lockgate" ! -type l -perm /022 > "$work/writable"
+[ ! -s "$work/writable" ] || fail "writable beyond root in the program folder: $(cat "$work/writable")"
+[ "$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")" = "$r/usr/lib/lockgate/stand-in/librvk7400.so" ] ||
+  fail "the encoder library is not the stand-in: $(ls -l "$r/usr/lib/lockgate/librvk7400.so" 2>&1)"
+
+# A new site's passwords: random, in Install.ini and in root's own file,
+# named in the output but never shown there nor in a command line.
+initial="$r/etc/lockgate/initial-passwords"
+[ "$(stat -c %a "$initial" 2>/dev/null)" = 600 ] || fail "no owner-only $initial"
+[ "$(stat -c %a "$r/etc/lockgate")" = 700 ] || fail "$r/etc/lockgate is open to others"
+grep -qF "$initial" "$work/postinst.out" || fail "the install's output does not name $initial: $(cat "$work/postinst.out")"
+for name in AdminPassword LockDbPassword; do
+  value=$(password_of "$initial" "$name")
+  [[ "$value" =~ ^[A-HJ-NP-Za-km-z2-9]{16}$ ]] || fail "$name is not 16 random characters: '$value'"
+  [ "$(password_of "$data/Install.ini" "$name")" = "$value" ] || fail "Install.ini's $name is not the one shown"
+  if [ -n "$value" ] && grep -qF "$value" "$work/postinst.out" "$work/exec.trace" "$calls"; then
+    fail "$name appears in the output or a command line"
+  fi
+done
+[ "$(password_of "$initial" AdminPassword)" != "$(password_of "$initial" LockDbPassword)" ] ||
+  fail "the two passwords are the same"
+service_user "$data"
+
+unpack other
+maintainer other postinst configure > /dev/null || fail "postinst configure failed in a second root"
+for name in AdminPassword LockDbPassword; do
+  [ "$(password_of "$work/other/etc/lockgate/initial-passwords" "$name")" != "$(password_of "$initial" "$name")" ] ||
+    fail "two installations made the same $name"
 done
 
+# --- lockgate from the wrappers ---------------------------------------------
 # A port nothing uses now, below the range the system hands out to
 # outgoing connections (a port taken by one of those cannot be bound).
 free_port() {
@@ -84,6 +225,7 @@ free_port() {
   done
   return 1
 }
+run() { PATH="$stubs:$PATH" "$r/usr/bin/$1" "${@:2}"; }
 
 # Starts lockgate on a free port (another one if that was taken meanwhile)
 # and waits until it answers.
@@ -91,12 +233,12 @@ start_lockgate() {
   for _ in 1 2 3; do
     port=$(free_port)
     printf '[SysOption]\r\nDoorlockPortNo=%s\r\n\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n' "$port" \
-      > "$folder/Option.ini"
-    QT_QPA_PLATFORM=offscreen "$folder/lockgate" > /dev/null 2> "$work/lockgate.err" &
+      > "$data/Option.ini"
+    QT_QPA_PLATFORM=offscreen PATH="$stubs:$PATH" "$r/usr/bin/lockgate" > /dev/null 2> "$work/lockgate.err" &
     lockgate_pid=$!
     for _ in $(seq 300); do
       local rc=0
-      "$folder/pmsclient" --timeout 1 read > /dev/null 2>&1 || rc=$?
+      run pmsclient --timeout 1 read > /dev/null 2>&1 || rc=$?
       [ "$rc" != 2 ] && return 0
       grep -q "Address already in use" "$work/lockgate.err" && break
       kill -0 "$lockgate_pid" 2>/dev/null || break
@@ -117,65 +259,183 @@ stop_lockgate() {
   [ "$rc" = 0 ] || fail "lockgate ended with $rc: $(cat "$work/lockgate.err")"
 }
 
+# The stand-in's account was seeded with the site's random lock-database
+# password: issuing logs in with it.
 start_lockgate || { echo "FAIL: lockgate from the package did not start"; exit 1; }
-if "$folder/pmsclient" issue 0101 "2026-12-16 14:00" "2026-12-18 12:00" --guest 张三 > "$work/issue.out" 2>&1; then
+grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/lockgate" "$calls" ||
+  fail "the wrapper did not run lockgate as the service user for root"
+if run pmsclient issue 0101 "2026-12-16 14:00" "2026-12-18 12:00" --guest 张三 > "$work/issue.out" 2>&1; then
   grep -q '^ResultMessage: 发卡成功$' "$work/issue.out" || fail "issue answered: $(cat "$work/issue.out")"
 else
   fail "pmsclient issue: $(cat "$work/issue.out")"
 fi
 card=$(sed -n 's/^CardNo: //p' "$work/issue.out")
 stop_lockgate
+logfiles=("$logs"/*.LOG)
+[ -f "${logfiles[0]}" ] || fail "lockgate wrote no log in $logs"
 
-# --- install again: the site's data stays -----------------------------------
-printf '; the site was here\r\n' >> "$folder/Install.ini"
-logs=("$folder"/*.LOG)
-[ -f "${logs[0]}" ] || fail "lockgate wrote no log"
-site_files=("$folder/Option.ini" "$folder/Install.ini" "$folder/Client.db" "$folder/encodersim.db" "${logs[@]}")
+# --- reinstall: the site's files, passwords and library stay ----------------
+# The site registers the maker's library above the stand-in.
+mkdir -p "$r/usr/local/lib/lockgate"
+echo "the maker's library" > "$r/usr/local/lib/lockgate/librvk7400.so"
+alternatives fresh --install "$r/usr/lib/lockgate/librvk7400.so" lockgate-encoder-library \
+  "$r/usr/local/lib/lockgate/librvk7400.so" 50 > /dev/null
+printf '; the site was here\r\n' >> "$data/Install.ini"
+site_files=("$data/Option.ini" "$data/Install.ini" "$data/Client.db" "$data/encodersim.db" "$initial" "${logfiles[@]}")
 sha256sum "${site_files[@]}" > "$work/before"
-install_package
-if [ -s "$work/site.out" ]; then fail "installing again created: $(cat "$work/site.out")"; fi
+unpack fresh
+maintainer fresh postinst configure 1.0.0 > "$work/postinst.out" 2>&1 || fail "postinst configure (reinstall) failed"
+if grep -q 'Created\|passwords' "$work/postinst.out"; then fail "installing again made: $(cat "$work/postinst.out")"; fi
 sha256sum --quiet -c "$work/before" || fail "installing again changed the site's files"
-
+[ "$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")" = "$r/usr/local/lib/lockgate/librvk7400.so" ] ||
+  fail "installing again replaced the site's encoder library: $(readlink -f "$r/usr/lib/lockgate/librvk7400.so")"
 # The records and the stand-in's card survived: lockgate reads the same card.
+alternatives fresh --set lockgate-encoder-library "$r/usr/lib/lockgate/stand-in/librvk7400.so" > /dev/null
 start_lockgate || { echo "FAIL: lockgate did not start after installing again"; exit 1; }
-"$folder/pmsclient" read > "$work/read.out" 2>&1 || fail "pmsclient read: $(cat "$work/read.out")"
+run pmsclient read > "$work/read.out" 2>&1 || fail "pmsclient read: $(cat "$work/read.out")"
 grep -qx "CardNo: $card" "$work/read.out" || fail "read $(cat "$work/read.out"), issued $card"
 stop_lockgate
 
-# --- the maintainer scripts -------------------------------------------------
-# Run on copies whose paths point into another throw-away root; the
-# commands that would change the machine's users and services are
-# stand-ins that record how they were called.
-mroot="$work/maintainer-root"
-dpkg-deb -x "$deb" "$mroot"
-for script in postinst postrm; do
-  sed -e "s|/opt/lockgate|$mroot/opt/lockgate|g" -e "s|/usr/lib/lockgate|$mroot/usr/lib/lockgate|g" \
-    "$work/control/$script" > "$work/$script"
-  if grep -qE '(^|[ ="])/(opt|usr/lib)/lockgate' "$work/$script"; then
-    echo "FAIL: $script still names a path of the real system"; exit 1
+# A manual choice stays too, even of a library below the stand-in's priority.
+alternatives fresh --install "$r/usr/lib/lockgate/librvk7400.so" lockgate-encoder-library \
+  "$r/usr/local/lib/lockgate/librvk7400.so" 5 > /dev/null
+alternatives fresh --set lockgate-encoder-library "$r/usr/local/lib/lockgate/librvk7400.so" > /dev/null
+maintainer fresh postinst configure 1.0.0 > /dev/null || fail "postinst configure (reinstall) failed"
+[ "$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")" = "$r/usr/local/lib/lockgate/librvk7400.so" ] ||
+  fail "installing again replaced the site's manual choice of encoder library"
+# Removing takes back the stand-in only.
+maintainer fresh prerm remove || fail "prerm remove failed"
+[ "$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")" = "$r/usr/local/lib/lockgate/librvk7400.so" ] ||
+  fail "removing took the site's encoder library"
+alternatives fresh --query lockgate-encoder-library > "$work/query"
+if grep -q stand-in "$work/query"; then fail "removing left the stand-in registered"; fi
+maintainer fresh postrm remove || fail "postrm remove failed"
+[ -f "$data/Client.db" ] || fail "removing deleted the records"
+
+# --- purge: what the folders hold is deleted, never what a link names -------
+mkdir "$work/outside"
+echo "someone else's" > "$work/outside/keep"
+ln -s "$work/outside" "$data/wine"
+ln -s "$work/outside/keep" "$logs/20260101.LOG"
+maintainer fresh postrm purge || fail "postrm purge failed"
+for gone in "$data" "$logs" "$initial"; do
+  [ ! -e "$gone" ] || fail "purging left $gone"
+done
+[ "$(cat "$work/outside/keep" 2>/dev/null)" = "someone else's" ] || fail "purging deleted what a link named"
+
+# --- the service user plants links for root -----------------------------------
+# As the service user: Install.ini replaced by a link to a file of root's
+# under the name the install step writes first, Client.db by a link to
+# where root would create a file.
+unpack attack
+r="$work/attack"
+data="$r/var/lib/lockgate"
+maintainer attack postinst configure > /dev/null || fail "postinst configure failed"
+echo "root's own" > "$work/roots-file"
+rm "$data/Install.ini" "$data/Client.db"
+ln -s "$work/roots-file" "$data/Install.ini.new"
+ln -s "$work/created-by-root" "$data/Client.db"
+: > "$calls"
+maintainer attack postinst configure 1.0.0 > "$work/postinst.out" 2>&1 || true
+[ "$(cat "$work/roots-file")" = "root's own" ] || fail "a reinstall wrote through the service user's link"
+[ ! -e "$work/created-by-root" ] || fail "a reinstall created a file where the service user's link pointed"
+if grep -q '^chown\|^chmod' "$calls"; then fail "a reinstall changed owners: $(grep '^ch' "$calls")"; fi
+
+# --- upgrade from the layout with the site's files beside the programs -------
+unpack upgrade
+r="$work/upgrade"
+data="$r/var/lib/lockgate"
+logs="$r/var/log/lockgate"
+old="$r/opt/lockgate"
+mkdir -p "$old"
+chmod 1775 "$old"
+for name in Install.ini Option.ini Option.key Client.db encodersim.db 20261201.LOG 20261202.LOG; do
+  echo "the site's $name" > "$old/$name"
+done
+printf '[Install]\r\nAdminPassword=site-admin\r\nLockDbPassword=site-lockdb\r\n' > "$old/Install.ini"
+chmod 600 "$old"/*
+sha256sum "$old"/* | sed "s|$old/||" > "$work/old-site"
+ln -s "$work/roots-file" "$old/Client.db-wal"
+service_user "$old"
+# Under systemd, with the old service running.
+mkdir -p "$r/run/systemd/system"
+: > "$calls"
+maintainer upgrade postinst configure 0.9.0 > "$work/postinst.out" 2>&1 || fail "postinst configure (upgrade) failed: $(cat "$work/postinst.out")"
+(cd "$data" && sha256sum --quiet -c <(grep -v '\.LOG$' "$work/old-site")) || fail "the upgrade did not move the site's data"
+(cd "$logs" && sha256sum --quiet -c <(grep '\.LOG$' "$work/old-site")) || fail "the upgrade did not move the site's logs"
+for file in "$data"/* "$logs"/*; do
+  [ "$(stat -c %a "$file")" = 600 ] || fail "$file is not owner-only after the upgrade"
+done
+if grep -q 'Created: .*Install.ini\|passwords' "$work/postinst.out"; then
+  fail "the upgrade made the site new passwords: $(cat "$work/postinst.out")"
+fi
+[ ! -e "$r/etc/lockgate/initial-passwords" ] || fail "the upgrade wrote a site's passwords for it"
+[ -L "$old/Client.db-wal" ] && [ ! -e "$data/Client.db-wal" ] || fail "the upgrade moved a link"
+grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/move-old-site-files" "$calls" ||
+  fail "the site's files were not moved as the service user"
+[ "$(cat "$work/roots-file")" = "root's own" ] || fail "the upgrade wrote through a link"
+grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's home is still $old"
+# The old service stops before the files move and starts after.
+grep -nE '^systemctl (stop|start|try-restart) lockgate|move-old-site-files' "$calls" | cut -d' ' -f1-2 > "$work/order"
+printf '%s\n' "systemctl stop" "setpriv --reuid=lockgate" "systemctl start" > "$work/expected-order"
+diff <(cut -d: -f2- "$work/order") "$work/expected-order" > /dev/null ||
+  fail "the old service was not stopped while its files moved: $(cat "$work/order")"
+
+# An encoder library a site had put in the old folder in place of the
+# stand-in outlives the upgrade (dpkg deletes the old package's files) as the
+# site's choice; the stand-in itself, or a file the service user could have
+# put there or linked to, does not.
+maker_library="$work/maker-library"
+echo "the maker's library" > "$maker_library"
+stand_in_md5=$(md5sum < "$work/fresh/usr/lib/lockgate/stand-in/librvk7400.so" | cut -d' ' -f1)
+while read -r case how library owner expected; do
+  unpack "$case"
+  r="$work/$case"
+  mkdir -p "$r/opt/lockgate"
+  $how "$library" "$r/opt/lockgate/librvk7400.so"
+  /bin/chown "$owner" "$r/opt/lockgate/librvk7400.so"
+  echo "$stand_in_md5  opt/lockgate/librvk7400.so" > "$r/old-md5sums"
+  maintainer "$case" preinst upgrade 0.9.0 > /dev/null || fail "$case: preinst upgrade failed"
+  rm "$r/opt/lockgate/librvk7400.so"
+  maintainer "$case" postinst configure 0.9.0 > /dev/null || fail "$case: postinst configure failed"
+  chosen=$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")
+  [ "$chosen" = "$r/usr/lib/lockgate/$expected" ] || fail "$case: the encoder library is $chosen, not $expected"
+  if [ "$expected" != stand-in/librvk7400.so ]; then
+    cmp -s "$chosen" "$library" || fail "$case: the kept library is not the site's one"
   fi
+done <<CASES
+keep-maker cp $maker_library root kept-site-library/librvk7400.so
+keep-stand-in cp $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so
+keep-planted cp $maker_library nobody stand-in/librvk7400.so
+keep-linked ln $work/roots-file root stand-in/librvk7400.so
+CASES
+
+# --- a user who cannot open the site's files --------------------------------
+# Started from a desktop menu as someone else: the wrapper says what to do,
+# in a dialog, and starts nothing.
+public="$work/public"
+mkdir -p "$public/bin" "$public/data"
+chmod 711 "$work"
+chmod 755 "$public" "$public/bin"
+chmod 700 "$public/data"
+printf '#!/bin/sh\necho "zenity $*" > %s/dialog\n' "$public" > "$public/bin/zenity"
+printf '#!/bin/sh\necho started > %s/started\n' "$public" > "$public/bin/program"
+chmod 755 "$public/bin"/*
+chmod 777 "$public"
+for program in lockgate ifprobe; do
+  [ -f "$work/fresh/usr/bin/$program" ] || continue
+  sed -e "s|^LOCKGATE_DATA_DIR=.*|LOCKGATE_DATA_DIR=$public/data|" -e "s|^program=.*|program=$public/bin/program|" \
+    "$work/fresh/usr/bin/$program" > "$public/bin/$program-wrapper"
+  chmod 755 "$public/bin/$program-wrapper"
+  rm -f "$public/dialog" "$public/started"
+  rc=0
+  env -i PATH="$public/bin:/usr/bin:/bin" DISPLAY=:99 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$public/bin/$program-wrapper" > /dev/null 2> "$work/wrapper.err" < /dev/null || rc=$?
+  [ "$rc" = 1 ] || fail "$program's wrapper ended with $rc for a user without the site's files"
+  [ ! -e "$public/started" ] || fail "$program's wrapper started the program for a user without the site's files"
+  grep -qF "sudo -u lockgate $program" "$work/wrapper.err" || fail "$program's wrapper did not say what to do: $(cat "$work/wrapper.err")"
+  grep -qF "sudo -u lockgate $program" "$public/dialog" 2>/dev/null || fail "$program's wrapper showed no dialog"
 done
-mkdir "$work/stubs"
-for command in getent groupadd useradd chown systemctl; do
-  status=0; [ "$command" = getent ] && status=2
-  printf '#!/bin/sh\necho "%s $*" >> "%s"\nexit %s\n' "$command" "$work/calls" "$status" > "$work/stubs/$command"
-  chmod +x "$work/stubs/$command"
-done
-PATH="$work/stubs:$PATH" sh "$work/postinst" configure > /dev/null || fail "postinst configure failed"
-mfolder="$mroot/opt/lockgate"
-for call in "groupadd --system lockgate" \
-            "useradd --system --gid lockgate --home-dir $mfolder --no-create-home --shell /usr/sbin/nologin" \
-            "chown root:lockgate $mfolder" "chown lockgate: $mfolder/Client.db"; do
-  grep -qF "$call" "$work/calls" || fail "postinst did not run: $call"
-done
-[ "$(stat -c %a "$mfolder")" = 1775 ] || fail "the program folder's mode is $(stat -c %a "$mfolder")"
-for name in Install.ini Client.db encodersim.db; do
-  [ "$(stat -c %a "$mfolder/$name" 2>/dev/null)" = 600 ] || fail "postinst left $name missing or readable by others"
-done
-PATH="$work/stubs:$PATH" sh "$work/postrm" remove || fail "postrm remove failed"
-[ -f "$mfolder/Client.db" ] || fail "removing deleted the records"
-PATH="$work/stubs:$PATH" sh "$work/postrm" purge || fail "postrm purge failed"
-[ ! -e "$mfolder" ] || fail "purging left $(ls "$mfolder")"
 
 [ "$failures" = 0 ] && echo "package test passed: $(basename "$deb")"
 exit $((failures > 0))
