@@ -1,5 +1,6 @@
 #include "config/InstallSettings.h"
 
+#include "common/ProgramFolder.h"
 #include "config/IniFile.h"
 
 InstallSettings InstallSettings::Load(const std::filesystem::path& folder)
@@ -14,7 +15,12 @@ InstallSettings InstallSettings::Load(const std::filesystem::path& folder)
     s.Copyright = ini.ReadString("Branding", "Copyright", "");
     s.Company = ini.ReadString("Branding", "Company", "");
     const std::string picture = ini.ReadString("Branding", "ProductPicture", "");
-    if (!picture.empty())
-        s.ProductPicture = folder / std::filesystem::path(picture).filename();
+    // A site's own picture in its folder, else the one shipped with the
+    // programs (a package keeps the two folders apart).
+    if (!picture.empty()) {
+        const std::filesystem::path name = std::filesystem::path(picture).filename();
+        std::error_code ec;
+        s.ProductPicture = std::filesystem::exists(folder / name, ec) ? folder / name : ProgramFolder() / name;
+    }
     return s;
 }

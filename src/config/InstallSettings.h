@@ -12,7 +12,7 @@ struct InstallSettings {
     std::string TestCardPassword;    // default test card password
     std::string Copyright;           // the maker's copyright line
     std::string Company;             // the maker's company name
-    std::filesystem::path ProductPicture;  // full path of the About picture
+    std::filesystem::path ProductPicture;  // the About picture: the folder's, else the programs'
 
     // Reads folder/Install.ini: GBK, or UTF-8 when it starts with a UTF-8
     // byte-order mark. A missing file or key leaves the value empty.

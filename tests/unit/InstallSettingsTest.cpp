@@ -1,3 +1,4 @@
+#include "common/ProgramFolder.h"
 #include "config/InstallSettings.h"
 
 #include "support/TempDir.h"
@@ -45,4 +46,16 @@ TEST(InstallSettings, Utf8WithByteOrderMarkKeepsCharactersGbkLacks)
     const InstallSettings install = InstallSettings::Load(dir.Path());
     EXPECT_EQ(install.Copyright, "© 2026 Tarvo");
     EXPECT_EQ(install.AdminPassword, "€é");
+}
+
+// A package keeps the site's folder apart from the programs: the picture
+// shipped with the programs shows unless the site put its own beside
+// Install.ini. The name never leads out of either folder.
+TEST(InstallSettings, ProductPictureIsTheSitesElseTheProgramsOne)
+{
+    TempDir dir;
+    WriteBytes(dir / "Install.ini", "[Branding]\r\nProductPicture=../../etc/product.jpg\r\n");
+    EXPECT_EQ(InstallSettings::Load(dir.Path()).ProductPicture, ProgramFolder() / "product.jpg");
+    WriteBytes(dir / "product.jpg", "site's own");
+    EXPECT_EQ(InstallSettings::Load(dir.Path()).ProductPicture, dir / "product.jpg");
 }
