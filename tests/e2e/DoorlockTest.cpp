@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -24,6 +25,35 @@ std::string Response(const std::string& code, const std::string& message, std::i
 {
     return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" + message +
            "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
+}
+
+// The README's protocol examples: lines indented by four blanks, with "\0"
+// standing for a NUL byte. Card numbers are the encoder's, so they are
+// compared as a placeholder.
+std::string ShownInReadme(const std::string& bytes)
+{
+    std::string shown;
+    for (const char c : bytes)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return std::regex_replace(shown, std::regex("<CardNo>[0-9]+</CardNo>"), "<CardNo>N</CardNo>");
+}
+
+bool ReadmeShows(const std::string& bytes)
+{
+    static const std::string readme =
+        ShownInReadme(ReadBytes(std::filesystem::path(LOCKGATE_SOURCE_DIR) / "README.md"));
+    return readme.find("\n    " + ShownInReadme(bytes) + "\n") != std::string::npos;
+}
+
+// The IssueCard request the README shows, with its copy flag and, when
+// given, its keep-connection child.
+std::string ReadmeIssueCardRequest(const std::string& isCopy, const std::string& keep = "")
+{
+    return "<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>R88412</RegisterId>"
+           "<RoomBuildingCode>00</RoomBuildingCode><RoomFloorCode>01</RoomFloorCode><RoomNo>0101</RoomNo>"
+           "<GuestName>张三</GuestName><CheckInDate>2026-12-16</CheckInDate><CheckInTime>14:00:00</CheckInTime>"
+           "<CheckOutDate>2026-12-18</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>" + isCopy +
+           "</IsCopy>" + (keep.empty() ? "" : "<KeepConnection>" + keep + "</KeepConnection>") + "</DoorRequest>";
 }
 
 } // namespace
@@ -146,6 +176,58 @@ TEST_F(DoorlockTest, KeepConnectionHoldsThePmsConnectionOpen)
     pms.Send(std::string("<Request type=\"EraseCard\"/>") + '\0');
     EXPECT_EQ(pms.ReadResponse(), Response("200", "注销卡成功 ", 0));
     EXPECT_TRUE(pms.ClosedByServer());
+    Stop();
+}
+
+// The door-lock requests the README shows, sent as shown, get answers the
+// README shows, byte for byte (card numbers aside): the examples stay true
+// of the server, the trailing blank of some messages included.
+TEST_F(DoorlockTest, TheReadmeShowsTheRequestsAndAnswersAsSent)
+{
+    Start();
+    Encodersim("reset");
+    const std::string read = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
+    const std::string erase = "<DoorRequest type=\"EraseCard\"></DoorRequest>";
+    struct Example {
+        std::string encoderFirst;  // an encodersim command before the request
+        std::string request;
+        bool requestShown;  // the README shows the request whole
+    };
+    const Example examples[] = {
+        {"", ReadmeIssueCardRequest("0"), true},
+        {"", ReadmeIssueCardRequest("1"), false},
+        {"", read, true},
+        {"", erase, true},
+        {"fail EncodeCard 7 x", ReadmeIssueCardRequest("0"), true},
+        {"card none", read, true},
+        {"fail CancelCard 5 x", erase, true},
+    };
+    for (const Example& example : examples) {
+        if (!example.encoderFirst.empty())
+            Encodersim(example.encoderFirst);
+        EXPECT_TRUE(!example.requestShown || ReadmeShows(example.request + '\0')) << example.request;
+        const auto [answer, closed] = Exchange(example.request);
+        ASSERT_TRUE(answer) << example.request;
+        EXPECT_TRUE(ReadmeShows(*answer + '\0')) << example.encoderFirst << " " << example.request << "\n" << *answer;
+    }
+
+    // With the keep-connection flag on, two requests sent at once are
+    // answered at once, in order.
+    Encodersim("card blank");
+    TestClient pms(port);
+    const std::string keep = ReadmeIssueCardRequest("0", "1") + '\0';
+    EXPECT_TRUE(ReadmeShows(keep));
+    pms.Send(keep);
+    const auto kept = pms.ReadResponse();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(ReadmeShows(*kept + '\0')) << *kept;
+    const std::string both = read + '\0' + erase + '\0';
+    EXPECT_TRUE(ReadmeShows(both));
+    pms.Send(both);
+    const auto first = pms.ReadResponse();
+    const auto second = pms.ReadResponse();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(ReadmeShows(*first + '\0' + *second + '\0')) << *first << *second;
     Stop();
 }
 
