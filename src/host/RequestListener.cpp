@@ -46,6 +46,7 @@ public:
     SocketWriter(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
     void Write(std::string_view bytes) override
     {
+        wroteAny_ = true;
         try {
             SendAllBefore(fd_, bytes, Clock::now() + timeout_);
         } catch (const std::system_error& e) {
@@ -55,9 +56,12 @@ public:
         }
     }
 
+    bool WroteAny() const { return wroteAny_; }
+
 private:
     int fd_;
     std::chrono::milliseconds timeout_;
+    bool wroteAny_ = false;
 };
 
 // The peer's address as text, for the log; empty when it is gone.
@@ -423,7 +427,10 @@ void RequestListener::Serve(Worker& worker)
                 SocketWriter writer(fd, requestTimeout_);
                 handler->HandleMessage(writer, *request);
                 handler.reset();
-                keep = keepOpen_();
+                // A request left unanswered closes its connection even when
+                // kept: the PMS learns at once that nothing was done,
+                // instead of waiting for an answer that never comes.
+                keep = writer.WroteAny() && keepOpen_();
             }
         } catch (const std::system_error& e) {
             if (e.code() == std::errc::timed_out)

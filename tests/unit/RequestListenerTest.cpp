@@ -41,7 +41,8 @@ struct Recorder {
 };
 
 // Answers "echo:<request>"; "keep"/"close" set the shared keep flag,
-// "throw" raises before answering, "block" waits until released.
+// "throw" raises before answering, "block" waits until released, "silent"
+// answers nothing.
 class TestHandler final : public TMessageHandler {
 public:
     explicit TestHandler(Recorder& r) : r_(r) { ++r_.handlersAlive; }
@@ -57,6 +58,7 @@ public:
         if (request == "close") r_.keepOpen = false;
         if (request == "throw") throw std::runtime_error("handler failed");
         if (request == "block") r_.released.wait();
+        if (request == "silent") return;
         connection.Write("echo:" + request + std::string(1, '\0'));
     }
 
@@ -162,6 +164,16 @@ TEST_F(RequestListenerTest, TwoRequestsInOnePacketWithKeepConnection)
     client.Send(Nul("third"));
     EXPECT_EQ(client.ReadResponse(), "echo:third");
     EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"first", "second\r\n", "third"}));
+}
+
+TEST_F(RequestListenerTest, AnUnansweredRequestClosesEvenAKeptConnection)
+{
+    recorder.keepOpen = true;
+    TestClient client(Port());
+    client.Send(Nul("first") + Nul("silent") + Nul("after"));
+    EXPECT_EQ(client.ReadResponse(), "echo:first");
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"first", "silent"}));
 }
 
 TEST_F(RequestListenerTest, WithoutKeepConnectionOnlyTheFirstRequestIsServed)
