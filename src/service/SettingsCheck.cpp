@@ -1,5 +1,6 @@
 #include "service/Administration.h"
 
+#include "common/FileDescriptor.h"
 #include "common/SiteFolders.h"
 #include "host/ListenerSettings.h"
 #include "net/AllowedPeers.h"
@@ -32,15 +33,13 @@ std::string Octal(mode_t mode)
 // Whether the file can be read to its end by this user; why not, otherwise.
 bool Readable(const std::filesystem::path& file, Problems& problems)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    bool ok = fd >= 0;
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    bool ok = fd.Get() >= 0;
     char buffer[4096];
     ssize_t n = 0;
-    while (ok && (n = ::read(fd, buffer, sizeof buffer)) != 0)
+    while (ok && (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0)
         ok = n > 0 || errno == EINTR;
     const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
     if (!ok)
         problems.push_back("无法读取 " + file.string() + ": " + std::strerror(error));
     return ok;
@@ -48,7 +47,7 @@ bool Readable(const std::filesystem::path& file, Problems& problems)
 
 // A settings file must be there, be readable, and be open to its owner
 // only: it holds passwords, their hashes or the key that opens them.
-// Whether it is there and readable.
+// Whether it can be read.
 bool CheckFile(const std::filesystem::path& file, bool required, Problems& problems)
 {
     struct stat st {};
@@ -57,10 +56,6 @@ bool CheckFile(const std::filesystem::path& file, bool required, Problems& probl
             problems.push_back("无法访问 " + file.string() + ": " + std::strerror(errno));
         else if (required)
             problems.push_back(file.string() + " 不存在");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        problems.push_back(file.string() + " 不是普通文件");
         return false;
     }
     if ((st.st_mode & 077) != 0)
