@@ -5,6 +5,7 @@
 #include "client/PmsConnection.h"
 #include "client/PmsRequest.h"
 #include "client/PmsResponse.h"
+#include "common/SecretLine.h"
 #include "common/SiteFolders.h"
 #include "common/ProgramInfo.h"
 #include "config/IniFile.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -39,14 +39,12 @@ std::string ReadRequestFile(const std::filesystem::path& file)
 }
 
 // The first line of standard input, without its line end.
-std::string ReadSecretLine()
+std::string ReadPasswordLine()
 {
-    std::string line;
-    if (!std::getline(std::cin, line))
+    std::optional<std::string> line = ReadSecretLine(std::cin, "Password: ");
+    if (!line)
         throw PmsUsageError("no line on standard input");
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+    return std::move(*line);
 }
 
 // Prints one answer; its exit code.
@@ -96,7 +94,7 @@ int main(int argc, char** argv)
     std::string request;
     std::uint16_t port = 0;
     try {
-        command = ParsePmsCommand(std::vector<std::string_view>(argv + 1, argv + argc), ReadSecretLine);
+        command = ParsePmsCommand(std::vector<std::string_view>(argv + 1, argv + argc), ReadPasswordLine);
         if (command.Help) {
             std::fputs(PmsUsage, stdout);
             return 0;

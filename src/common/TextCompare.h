@@ -34,3 +34,16 @@ inline std::string_view TrimBlanks(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+
+// Without leading and trailing blanks and control characters (every byte
+// up to code 32), as an operator's entry is taken. Bytes of UTF-8's longer
+// sequences are all above 127, so a UTF-8 text keeps its other characters.
+inline std::string_view TrimBlanksAndControls(std::string_view text)
+{
+    auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && blankOrControl(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blankOrControl(text.back()))
+        text.remove_suffix(1);
+    return text;
+}

@@ -16,6 +16,7 @@
 #include "host/InterfaceHost.h"
 #include "host/InterfaceService.h"
 #include "net/DescriptorLimit.h"
+#include "service/Administration.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,12 @@ line and a sign of life to the watchdog. It ends on SIGTERM or SIGINT; a
 listener that cannot start ends it with status 1.
 
 Without a command it runs the server. Commands:
+  --check               every problem of Option.ini and Install.ini, one a
+                        line; status 0 when there is none, 1 otherwise
+  --settings            the settings in force, secrets only as set or not
+  --set-admin-password  the new administrator password, the first line of
+                        standard input (typed unseen on a terminal)
+  --set-lock-password   the new lock-database password, the same way
   --health              ask the running server: one line per check, status 0
                         when all are ok, 1 otherwise (touches neither the
                         encoder nor the log)
@@ -185,8 +192,18 @@ int main(int argc, char* argv[])
     try {
         if (argc == 1)
             return RunServer(folders);
-        if (command == "--health" && argc == 2)
-            return AskHealth(folders.Data / HealthSocket::FileName, std::cout);
+        if (argc == 2) {
+            if (command == "--health")
+                return AskHealth(folders.Data / HealthSocket::FileName, std::cout);
+            if (command == "--check")
+                return CheckSettings(folders, std::cout);
+            if (command == "--settings")
+                return PrintSettings(folders, std::cout);
+            if (command == "--set-admin-password")
+                return SetAdminPassword(folders, std::cin, std::cout);
+            if (command == "--set-lock-password")
+                return SetLockDbPassword(folders, std::cin, std::cout);
+        }
         if (command == "--help" || command == "--version")
             return *AnswerHelpOrVersion(argc, argv, "lockgated", Usage);
     } catch (const std::exception& e) {

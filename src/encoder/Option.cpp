@@ -10,7 +10,7 @@ TOption::TOption(std::filesystem::path iniFileName, std::string defaultPassword)
     : IniFileName(std::move(iniFileName)),
       Password(defaultPassword),
       defaultPassword_(std::move(defaultPassword)),
-      cipher_(IniFileName.parent_path() / "Option.key")
+      cipher_(IniFileName.parent_path() / KeyFileName)
 {
 }
 

@@ -18,6 +18,9 @@ public:
     // used when Option.ini has none.
     TOption(std::filesystem::path iniFileName, std::string defaultPassword);
 
+    // The key file's name, in the folder of the settings file.
+    static constexpr const char* KeyFileName = "Option.key";
+
     const std::filesystem::path IniFileName;
     std::string DataSource = "localhost";
     std::string UserName = "TarvoTest";

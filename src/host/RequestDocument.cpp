@@ -6,16 +6,6 @@
 
 namespace {
 
-std::string_view TrimControls(std::string_view text)
-{
-    auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!text.empty() && isControl(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isControl(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 pugi::xml_node ChildElement(pugi::xml_node root, std::size_t position)
 {
     for (pugi::xml_node child : root.children())
@@ -47,7 +37,7 @@ std::string_view RequestDocument::Type() const
 {
     for (pugi::xml_attribute attribute : root_.attributes())
         if (EqualsIgnoringCase(attribute.name(), "type"))
-            return TrimControls(attribute.value());
+            return TrimBlanksAndControls(attribute.value());
     return {};
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <iosfwd>
+
+struct SiteFolders;
+
+// Administration of a site without a display: what lockgated's commands do.
+// Each works on the data folder's Option.ini and Install.ini, writes what it
+// has to say to out, one line each, never a secret, and returns the
+// program's exit status: 0 done (or nothing wrong), 1 otherwise.
+
+// Every problem of Option.ini and Install.ini in one list: files missing,
+// unreadable or open to other users, passwords missing or unreadable,
+// values the listener, the link or the driver cannot use.
+int CheckSettings(const SiteFolders& folders, std::ostream& out);
+
+// The settings in force, defaults included, one "Section.Key=value" line
+// each; a password (or its hash, or its protected form) shows only as
+// "(set)" or "(not set)".
+int PrintSettings(const SiteFolders& folders, std::ostream& out);
+
+// Take the new password from the first line of in and store it as the
+// window's dialogs do: the administrator password trimmed of blanks and
+// hashed, the lock-database password protected. An empty line, or none,
+// changes nothing. Refused unless run by the data folder's owner, so that
+// no file of the site ends up belonging to another user.
+int SetAdminPassword(const SiteFolders& folders, std::istream& in, std::ostream& out);
+int SetLockDbPassword(const SiteFolders& folders, std::istream& in, std::ostream& out);

@@ -1,0 +1,110 @@
+#include "service/Administration.h"
+
+#include "common/SiteFolders.h"
+#include "service/SiteSettings.h"
+
+#include <chrono>
+#include <ostream>
+#include <string_view>
+
+namespace {
+
+// Writes "Section.Key=value" lines of one section.
+class SectionPrinter {
+public:
+    SectionPrinter(std::ostream& out, std::string_view section) : out_(out), section_(section) {}
+
+    void Value(std::string_view key, std::string_view value) { out_ << section_ << '.' << key << '=' << value << '\n'; }
+    void Value(std::string_view key, std::int64_t value) { Value(key, std::to_string(value)); }
+    void Flag(std::string_view key, bool value) { Value(key, value ? "1" : "0"); }
+    // Whether there is one, never the secret itself nor what it is stored as.
+    void Secret(std::string_view key, bool set) { Value(key, set ? "(set)" : "(not set)"); }
+
+private:
+    std::ostream& out_;
+    std::string_view section_;
+};
+
+std::string_view ModeName(FiasSettings::LinkMode mode)
+{
+    switch (mode) {
+    case FiasSettings::LinkMode::Client:
+        return "Client";
+    case FiasSettings::LinkMode::Server:
+        return "Server";
+    case FiasSettings::LinkMode::Off:
+        break;
+    }
+    return "Off";
+}
+
+void PrintSys(const TSysOption& sys, std::ostream& out)
+{
+    SectionPrinter section(out, "SysOption");
+    section.Secret("Password", sys.HasPassword());
+    section.Value("DoorlockPortNo", sys.DoorlockPortNo);
+    section.Value("HandPortNo", sys.HandPortNo);
+    section.Value("PolicePortNo", sys.PolicePortNo);
+    section.Value("MemberPortNo", sys.MemberPortNo);
+    section.Value("ScanPortNo", sys.ScanPortNo);
+    section.Value("ListenAddress", sys.ListenAddress);
+    section.Value("AllowedPmsAddresses", sys.AllowedPmsAddresses);
+    section.Value("RequestTimeout", sys.RequestTimeoutSeconds);
+    section.Value("MaxConnections", sys.MaxConnections);
+    section.Value("MaxConnectionsPerAddress", sys.MaxConnectionsPerAddress);
+    section.Flag("WriteLog", sys.WriteLog);
+}
+
+void PrintDoorlock(const TSysOption& sys, const TOption& doorlock, std::ostream& out)
+{
+    SectionPrinter section(out, "DoorlockOption");
+    section.Value("DataSource", doorlock.DataSource);
+    section.Value("UserName", doorlock.UserName);
+    section.Secret("Password", !doorlock.Password.empty());
+    section.Value("EncoderWaitSeconds", std::chrono::duration_cast<std::chrono::seconds>(doorlock.EncoderWait).count());
+    section.Value("DelayMinutes", sys.DelayMinutes);
+    section.Value("DelayMinutes2", sys.DelayMinutes2);
+    section.Flag("UseNativeDoorlockDb", sys.UseNativeDoorlockDb);
+    section.Flag("SaveDoorlockRecord", sys.SaveDoorlockRecord);
+    section.Flag("AutoReadDoorCard", sys.AutoReadDoorCard);
+    section.Value("PmsServer", sys.PmsServer);
+    section.Value("PmsServerPort", sys.PmsServerPort);
+}
+
+// The link as it runs: Off when its section has a problem.
+void PrintFias(const FiasSettings& fias, std::ostream& out)
+{
+    SectionPrinter section(out, "Fias");
+    section.Value("Mode", ModeName(fias.Mode));
+    if (fias.Mode == FiasSettings::LinkMode::Off)
+        return;
+    section.Value("Host", fias.Host);
+    section.Value("Port", fias.Port);
+    section.Value("EncoderCode", fias.EncoderCode);
+    section.Value("CodePage", fias.CodePage == FiasSettings::LinkCodePage::Utf8 ? "UTF-8" : "GBK");
+    section.Value("DepartureTime", fias.DefaultDepartureTime);
+}
+
+void PrintInstall(const InstallSettings& install, std::ostream& out)
+{
+    SectionPrinter passwords(out, "Install");
+    passwords.Secret("AdminPassword", !install.AdminPassword.empty());
+    passwords.Secret("LockDbPassword", !install.LockDbPassword.empty());
+    passwords.Secret("TestCardPassword", !install.TestCardPassword.empty());
+    SectionPrinter branding(out, "Branding");
+    branding.Value("Copyright", install.Copyright);
+    branding.Value("Company", install.Company);
+    branding.Value("ProductPicture", install.ProductPicture.string());
+}
+
+} // namespace
+
+int PrintSettings(const SiteFolders& folders, std::ostream& out)
+{
+    const SiteSettings settings(folders.Data);
+    PrintSys(settings.Sys, out);
+    PrintDoorlock(settings.Sys, settings.Doorlock, out);
+    PrintFias(settings.Fias, out);
+    PrintInstall(settings.Install, out);
+    return 0;
+}

@@ -1,0 +1,13 @@
+#include "service/SiteSettings.h"
+
+#include "config/IniFile.h"
+
+SiteSettings::SiteSettings(const std::filesystem::path& dataFolder)
+    : Install(InstallSettings::Load(dataFolder)),
+      Sys(dataFolder / OptionFileName, Install.AdminPassword),
+      Doorlock(dataFolder / OptionFileName, Install.LockDbPassword),
+      Fias(FiasSettings::Load(IniFile(dataFolder / OptionFileName)))
+{
+    Sys.Load();
+    Doorlock.Load();
+}

@@ -1,0 +1,424 @@
+#include "service/Administration.h"
+
+#include "common/SiteFolders.h"
+#include "config/SysOption.h"
+#include "encoder/Option.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* CleanOption = "[SysOption]\r\n"
+                                    "ListenAddress=127.0.0.1\r\n"
+                                    "AllowedPmsAddresses=127.0.0.1\r\n";
+constexpr const char* CleanInstall = "[Install]\r\n"
+                                     "AdminPassword=Vokh-admin-17\r\n"
+                                     "LockDbPassword=Vokh-lock-17\r\n";
+
+// A data folder set up as a site's would be: both files there, owner-only.
+class SiteFolder {
+public:
+    SiteFolder()
+    {
+        WriteSecret("Option.ini", CleanOption);
+        WriteSecret("Install.ini", CleanInstall);
+        folders.Data = dir.Path();
+        folders.Logs = dir.Path();
+    }
+
+    void WriteSecret(const std::string& name, const std::string& bytes) const
+    {
+        WriteBytes(dir / name, bytes);
+        ::chmod((dir / name).c_str(), 0600);
+    }
+    std::filesystem::path Option() const { return dir / "Option.ini"; }
+
+    TempDir dir;
+    SiteFolders folders;
+};
+
+struct Outcome {
+    int Status;
+    std::string Output;
+};
+
+Outcome Check(const SiteFolders& folders)
+{
+    std::ostringstream out;
+    const int status = CheckSettings(folders, out);
+    return {status, out.str()};
+}
+
+} // namespace
+
+TEST(CheckSettingsTest, CleanFolderHasNoProblem)
+{
+    const SiteFolder site;
+    const Outcome outcome = Check(site.folders);
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(outcome.Output, "");
+}
+
+// One fault of the data folder, and a word of the line that must name it.
+struct FaultCase {
+    const char* Name;
+    std::function<void(const SiteFolder&)> Break;
+    const char* Named;
+};
+
+class CheckSettingsFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CheckSettingsFaultTest, FaultIsNamedOnItsOwnLine)
+{
+    const SiteFolder site;
+    GetParam().Break(site);
+    const Outcome outcome = Check(site.folders);
+    EXPECT_EQ(outcome.Status, 1);
+    std::istringstream lines(outcome.Output);
+    std::string line;
+    bool named = false;
+    while (std::getline(lines, line))
+        named = named || line.find(GetParam().Named) != std::string::npos;
+    EXPECT_TRUE(named) << outcome.Output;
+    EXPECT_TRUE(outcome.Output.ends_with('\n'));
+}
+
+namespace {
+
+// Option.ini with the clean settings and one more line in [SysOption].
+std::function<void(const SiteFolder&)> SysOptionWith(const std::string& line)
+{
+    return [=](const SiteFolder& site) { site.WriteSecret("Option.ini", std::string(CleanOption) + line + "\r\n"); };
+}
+
+// Option.ini with the clean settings and one more section.
+std::function<void(const SiteFolder&)> OptionWith(const std::string& section, const std::string& lines)
+{
+    return [=](const SiteFolder& site) {
+        site.WriteSecret("Option.ini", std::string(CleanOption) + "[" + section + "]\r\n" + lines + "\r\n");
+    };
+}
+
+std::function<void(const SiteFolder&)> OptionReplaced(const std::string& bytes)
+{
+    return [=](const SiteFolder& site) { site.WriteSecret("Option.ini", bytes); };
+}
+
+std::function<void(const SiteFolder&)> Mode(const std::string& name, mode_t mode)
+{
+    return [=](const SiteFolder& site) { ::chmod((site.dir / name).c_str(), mode); };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckSettingsFaultTest,
+    ::testing::Values(
+        FaultCase{"OptionIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.Option()); }, "Option.ini"},
+        FaultCase{"InstallIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.dir / "Install.ini"); },
+                  "Install.ini"},
+        FaultCase{"OptionIniIsAFolder",
+                  [](const SiteFolder& s) {
+                      std::filesystem::remove(s.Option());
+                      std::filesystem::create_directory(s.Option());
+                  },
+                  "Option.ini"},
+        FaultCase{"InstallIniIsALink",
+                  [](const SiteFolder& s) {
+                      std::filesystem::remove(s.dir / "Install.ini");
+                      std::filesystem::create_symlink(s.dir / "nothing-here", s.dir / "Install.ini");
+                  },
+                  "Install.ini"},
+        FaultCase{"InstallWithoutAdminPassword",
+                  [](const SiteFolder& s) { s.WriteSecret("Install.ini", "[Install]\nLockDbPassword=x\n"); },
+                  "Install.ini 中没有 [Install] AdminPassword"},
+        FaultCase{"InstallWithoutLockDbPassword",
+                  [](const SiteFolder& s) { s.WriteSecret("Install.ini", "[Install]\nAdminPassword=x\n"); },
+                  "Install.ini 中没有 [Install] LockDbPassword"},
+        FaultCase{"OptionIniReadableByOthers", Mode("Option.ini", 0644), "0644"},
+        FaultCase{"InstallIniReadableByGroup", Mode("Install.ini", 0640), "0640"},
+        FaultCase{"OptionIniWritableByGroup", Mode("Option.ini", 0620), "0620"},
+        FaultCase{"KeyFileReadableByOthers",
+                  [](const SiteFolder& s) {
+                      s.WriteSecret("Option.key", std::string(32, 'k'));
+                      ::chmod((s.dir / "Option.key").c_str(), 0604);
+                  },
+                  "Option.key"},
+        FaultCase{"ListenAddressNotAnAddress",
+                  OptionReplaced("[SysOption]\nListenAddress=10.0.0.256\nAllowedPmsAddresses=127.0.0.1\n"),
+                  "ListenAddress=10.0.0.256"},
+        FaultCase{"AllowListEntryNotAnAddress",
+                  OptionReplaced("[SysOption]\nAllowedPmsAddresses=127.0.0.1, pms.hotel.lan\n"), "pms.hotel.lan"},
+        FaultCase{"AllowListWithoutAnyAddress", OptionReplaced("[SysOption]\nAllowedPmsAddresses=pms\n"),
+                  "没有有效的地址"},
+        FaultCase{"NoAllowList", OptionReplaced("[SysOption]\nListenAddress=127.0.0.1\n"), "AllowedPmsAddresses"},
+        FaultCase{"DoorlockPortAboveRange", SysOptionWith("DoorlockPortNo=70000"), "DoorlockPortNo=70000"},
+        FaultCase{"PolicePortZero", SysOptionWith("PolicePortNo=0"), "PolicePortNo=0"},
+        FaultCase{"PmsServerPortNegative", OptionWith("DoorlockOption", "PmsServerPort=-1"), "PmsServerPort=-1"},
+        FaultCase{"RequestTimeoutZero", SysOptionWith("RequestTimeout=0"), "RequestTimeout=0"},
+        FaultCase{"MaxConnectionsNegative", SysOptionWith("MaxConnections=-5"), "MaxConnections=-5"},
+        FaultCase{"MaxConnectionsPerAddressZero", SysOptionWith("MaxConnectionsPerAddress=0"),
+                  "MaxConnectionsPerAddress=0"},
+        FaultCase{"FiasWithoutEncoderCode", OptionWith("Fias", "Mode=Client\r\nPort=5010"), "EncoderCode"},
+        FaultCase{"FiasModeUnknown", OptionWith("Fias", "Mode=Both"), "Mode=Both"},
+        FaultCase{"LockDbPasswordCannotBeOpened", OptionWith("DoorlockOption", "Password=enc1:AAAAAAAA"),
+                  "无法解开"},
+        FaultCase{"NoAdminPasswordAnywhere",
+                  [](const SiteFolder& s) { s.WriteSecret("Install.ini", "[Install]\nLockDbPassword=x\n"); },
+                  "没有设置管理员密码"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.Name; });
+
+TEST(CheckSettingsTest, EveryFaultIsInTheOneList)
+{
+    const SiteFolder site;
+    site.WriteSecret("Option.ini", "[SysOption]\nListenAddress=nowhere\nAllowedPmsAddresses=127.0.0.1\n"
+                                   "DoorlockPortNo=0\n[Fias]\nMode=Sideways\n");
+    ::chmod((site.dir / "Install.ini").c_str(), 0644);
+    const Outcome outcome = Check(site.folders);
+    EXPECT_EQ(outcome.Status, 1);
+    for (const char* fault : {"ListenAddress=nowhere", "DoorlockPortNo=0", "Mode=Sideways", "0644"})
+        EXPECT_NE(outcome.Output.find(fault), std::string::npos) << fault << " in\n" << outcome.Output;
+}
+
+namespace {
+
+Outcome Print(const SiteFolders& folders)
+{
+    std::ostringstream out;
+    const int status = PrintSettings(folders, out);
+    return {status, out.str()};
+}
+
+bool HasLine(const std::string& output, const std::string& line)
+{
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(PrintSettingsTest, EmptyFolderGivesTheDefaultsInForce)
+{
+    TempDir dir;
+    const Outcome outcome = Print({dir.Path(), dir.Path()});
+    EXPECT_EQ(outcome.Status, 0);
+    for (const char* line :
+         {"SysOption.Password=(not set)", "SysOption.DoorlockPortNo=8886", "SysOption.ListenAddress=",
+          "SysOption.AllowedPmsAddresses=", "SysOption.RequestTimeout=60", "SysOption.WriteLog=1",
+          "DoorlockOption.DataSource=localhost", "DoorlockOption.Password=(not set)",
+          "DoorlockOption.EncoderWaitSeconds=60", "DoorlockOption.PmsServerPort=9873", "Fias.Mode=Off",
+          "Install.AdminPassword=(not set)"})
+        EXPECT_TRUE(HasLine(outcome.Output, line)) << line << " in\n" << outcome.Output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
+}
+
+TEST(PrintSettingsTest, ShowsTheFileOverTheDefaults)
+{
+    const SiteFolder site;
+    site.WriteSecret("Option.ini", "[SysOption]\nDoorlockPortNo=9100\nAllowedPmsAddresses=10.1.1.5\n"
+                                   "[DoorlockOption]\nDataSource=lockdb\n"
+                                   "[Fias]\nMode=Server\nPort=5010\nEncoderCode=01\nCodePage=UTF-8\n");
+    const Outcome outcome = Print(site.folders);
+    for (const char* line : {"SysOption.DoorlockPortNo=9100", "SysOption.AllowedPmsAddresses=10.1.1.5",
+                             "DoorlockOption.DataSource=lockdb", "SysOption.Password=(set)", "Fias.Mode=Server",
+                             "Fias.Port=5010", "Fias.CodePage=UTF-8", "Install.LockDbPassword=(set)"})
+        EXPECT_TRUE(HasLine(outcome.Output, line)) << line << " in\n" << outcome.Output;
+}
+
+// Whatever form the passwords take in the files, none reaches the output:
+// not in the clear, not hashed, not protected.
+struct SecretCase {
+    const char* Name;
+    bool StoredByTheDialogs;  // else written in the clear by hand
+};
+
+class PrintSettingsSecretTest : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(PrintSettingsSecretTest, NoSecretIsShown)
+{
+    const SiteFolder site;
+    site.WriteSecret("Install.ini", "[Install]\nAdminPassword=Inst-admin-91\nLockDbPassword=Inst-lock-91\n"
+                                    "TestCardPassword=Inst-card-91\n");
+    if (GetParam().StoredByTheDialogs) {
+        TSysOption sys(site.Option(), "");
+        sys.Load();
+        sys.ChangePassword("Qadmin-5531");
+        TOption doorlock(site.Option(), "");
+        doorlock.Load();
+        doorlock.Password = "Qlock-5531";
+        doorlock.Save();
+    } else {
+        site.WriteSecret("Option.ini", "[SysOption]\nPassword=Qadmin-5531\n[DoorlockOption]\nPassword=Qlock-5531\n");
+    }
+    TSysOption stored(site.Option(), "");
+    stored.Load();
+    TOption doorlock(site.Option(), "");
+    doorlock.Load();
+    ASSERT_EQ(doorlock.Password, "Qlock-5531");
+    const std::string file = ReadBytes(site.Option());
+    const std::size_t cipherAt = file.find("Password=", file.find("[DoorlockOption]")) + 9;
+    const std::string cipher = file.substr(cipherAt, file.find_first_of("\r\n", cipherAt) - cipherAt);
+
+    const std::string output = Print(site.folders).Output;
+    for (const std::string& secret : {std::string("Qadmin-5531"), std::string("Qlock-5531"), stored.Password, cipher,
+                                      std::string("Inst-admin-91"), std::string("Inst-lock-91"),
+                                      std::string("Inst-card-91")})
+        EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in\n" << output;
+    EXPECT_TRUE(HasLine(output, "SysOption.Password=(set)"));
+    EXPECT_TRUE(HasLine(output, "DoorlockOption.Password=(set)"));
+    EXPECT_TRUE(HasLine(output, "Install.TestCardPassword=(set)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, PrintSettingsSecretTest,
+                         ::testing::Values(SecretCase{"HashedAndProtected", true}, SecretCase{"InTheClear", false}),
+                         [](const ::testing::TestParamInfo<SecretCase>& info) { return info.param.Name; });
+
+namespace {
+
+using PasswordCommand = int (*)(const SiteFolders&, std::istream&, std::ostream&);
+
+Outcome Feed(PasswordCommand command, const SiteFolders& folders, const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    const int status = command(folders, in, out);
+    return {status, out.str()};
+}
+
+TSysOption LoadedSys(const SiteFolder& site)
+{
+    TSysOption sys(site.Option(), "Vokh-admin-17");
+    sys.Load();
+    return sys;
+}
+
+} // namespace
+
+TEST(SetAdminPasswordTest, WindowAcceptsTheNewPasswordOnly)
+{
+    const SiteFolder site;
+    TSysOption before = LoadedSys(site);
+    before.ChangePassword("old-Pass-3");
+
+    const Outcome outcome = Feed(SetAdminPassword, site.folders, "  new-Pass-8\t\r\n");
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(outcome.Output.find("new-Pass-8"), std::string::npos) << outcome.Output;
+    // The window's password dialog trims what is typed, then checks it.
+    const TSysOption after = LoadedSys(site);
+    EXPECT_TRUE(after.CheckPassword("new-Pass-8"));
+    EXPECT_FALSE(after.CheckPassword("old-Pass-3"));
+    EXPECT_FALSE(after.CheckPassword("Vokh-admin-17"));
+    EXPECT_EQ(ReadBytes(site.Option()).find("new-Pass-8"), std::string::npos);
+}
+
+TEST(SetAdminPasswordTest, LastLineWithoutLineEndIsTaken)
+{
+    const SiteFolder site;
+    EXPECT_EQ(Feed(SetAdminPassword, site.folders, "only-line").Status, 0);
+    EXPECT_TRUE(LoadedSys(site).CheckPassword("only-line"));
+}
+
+TEST(SetLockDbPasswordTest, OptionsGiveTheNewPasswordBack)
+{
+    const SiteFolder site;
+    site.WriteSecret("Option.ini", std::string(CleanOption) + "[DoorlockOption]\r\nDataSource=lockdb\r\n"
+                                                              "UserName=keeper\r\nPassword=old-lock\r\n");
+
+    const Outcome outcome = Feed(SetLockDbPassword, site.folders, " new lock pw \n");
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(outcome.Output.find("new lock pw"), std::string::npos) << outcome.Output;
+    TOption after(site.Option(), "Vokh-lock-17");
+    after.Load();
+    // Taken as typed, as the option dialog takes it.
+    EXPECT_EQ(after.Password, " new lock pw ");
+    EXPECT_EQ(after.DataSource, "lockdb");
+    EXPECT_EQ(after.UserName, "keeper");
+    EXPECT_EQ(ReadBytes(site.Option()).find("new lock pw"), std::string::npos);
+}
+
+// Written whole in place of the old file, open to its owner only as before.
+struct FileModeCase {
+    const char* Name;
+    PasswordCommand Command;
+    bool OptionIniThere;
+};
+
+class PasswordFileModeTest : public ::testing::TestWithParam<FileModeCase> {};
+
+TEST_P(PasswordFileModeTest, FileStaysOwnerOnly)
+{
+    const SiteFolder site;
+    if (!GetParam().OptionIniThere)
+        std::filesystem::remove(site.Option());
+    EXPECT_EQ(Feed(GetParam().Command, site.folders, "Kappa-77\n").Status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(site.Option().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const auto& entry : std::filesystem::directory_iterator(site.dir.Path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();  // no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PasswordFileModeTest,
+                         ::testing::Values(FileModeCase{"AdminIntoExistingFile", SetAdminPassword, true},
+                                           FileModeCase{"AdminIntoNewFile", SetAdminPassword, false},
+                                           FileModeCase{"LockDbIntoExistingFile", SetLockDbPassword, true},
+                                           FileModeCase{"LockDbIntoNewFile", SetLockDbPassword, false}),
+                         [](const ::testing::TestParamInfo<FileModeCase>& info) { return info.param.Name; });
+
+// No password to take: the command fails and every file stays as it was.
+struct EmptyInputCase {
+    const char* Name;
+    PasswordCommand Command;
+    const char* Input;
+};
+
+class EmptyPasswordInputTest : public ::testing::TestWithParam<EmptyInputCase> {};
+
+TEST_P(EmptyPasswordInputTest, ChangesNothing)
+{
+    const SiteFolder site;
+    const std::string optionBefore = ReadBytes(site.Option());
+    const Outcome outcome = Feed(GetParam().Command, site.folders, GetParam().Input);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_NE(outcome.Output, "");
+    EXPECT_EQ(ReadBytes(site.Option()), optionBefore);
+    EXPECT_FALSE(std::filesystem::exists(site.dir / "Option.key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EmptyPasswordInputTest,
+    ::testing::Values(EmptyInputCase{"AdminNoLine", SetAdminPassword, ""},
+                      EmptyInputCase{"AdminEmptyLine", SetAdminPassword, "\nsecond-line\n"},
+                      EmptyInputCase{"AdminEmptyLineCrLf", SetAdminPassword, "\r\n"},
+                      EmptyInputCase{"AdminBlanksOnly", SetAdminPassword, " \t \n"},
+                      EmptyInputCase{"LockDbNoLine", SetLockDbPassword, ""},
+                      EmptyInputCase{"LockDbEmptyLine", SetLockDbPassword, "\nsecond-line\n"},
+                      EmptyInputCase{"LockDbEmptyLineCrLf", SetLockDbPassword, "\r\n"}),
+    [](const ::testing::TestParamInfo<EmptyInputCase>& info) { return info.param.Name; });
+
+// A file written by another user (root) would be that user's, and the
+// service could not read it: only the data folder's owner sets a password.
+TEST(SetPasswordOwnerTest, RefusedToAnotherUserWithoutReadingInput)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another user";
+    const SiteFolder site;
+    ASSERT_EQ(::chown(site.dir.Path().c_str(), 65534, 65534), 0);
+    const std::string optionBefore = ReadBytes(site.Option());
+    for (const PasswordCommand command : {SetAdminPassword, SetLockDbPassword}) {
+        std::istringstream in("Zeta-44\n");
+        std::ostringstream out;
+        EXPECT_EQ(command(site.folders, in, out), 1);
+        EXPECT_NE(out.str(), "");
+        EXPECT_EQ(in.tellg(), 0);
+    }
+    EXPECT_EQ(ReadBytes(site.Option()), optionBefore);
+    EXPECT_FALSE(std::filesystem::exists(site.dir / "Option.key"));
+}
