@@ -8,6 +8,29 @@ if(LOCKGATE_SANITIZE)
   target_compile_options(lockgate_options INTERFACE ${_san})
   target_link_options(lockgate_options INTERFACE ${_san})
 endif()
+# The release build carries Debian's hardening flags, as dpkg-buildflags
+# gives them with every hardening feature on: fortified calls, the strong
+# stack protector, read-only relocations bound at start, and position-
+# independent programs (-pie is the compiler's default here; the property
+# below makes it explicit). The build type keeps choosing the optimisation
+# level and debug information, and paths stay as they are, so -g, -O2 and
+# the prefix maps are left out.
+if(LOCKGATE_HARDEN)
+  find_program(DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${DPKG_BUILDFLAGS} --get ${kind}
+      OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(_flags UNIX_COMMAND "${_flags}")
+    list(FILTER _flags EXCLUDE REGEX "^(-g|-O[0-9s]?|-f(file|debug|macro)-prefix-map=.*)$")
+    set(_hardening_${kind} ${_flags})
+  endforeach()
+  target_compile_options(lockgate_options INTERFACE ${_hardening_CPPFLAGS} ${_hardening_CXXFLAGS})
+  target_link_options(lockgate_options INTERFACE ${_hardening_LDFLAGS})
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
 # The fuzz build: coverage for libFuzzer in every project target, the fuzzer's
 # own main only in the fuzz targets (tests/fuzz).
 if(LOCKGATE_FUZZ)

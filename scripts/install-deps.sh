@@ -9,7 +9,7 @@ packages=(
   libexpat1-dev qt6-translations-l10n sqlite3
   xvfb x11-utils openbox xdotool imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
-  fakeroot dpkg-dev file systemd desktop-file-utils libsystemd-dev
+  fakeroot dpkg-dev file systemd desktop-file-utils libsystemd-dev lintian man-db groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,3 +23,8 @@ struct CommandLine {
 CommandLine SplitCommandLine(const std::vector<std::string_view>& args,
                              const std::set<std::string_view>& optionsWithValue,
                              const std::set<std::string_view>& flags);
+
+// The value of --timeout, the same in every mode of pmsclient: seconds,
+// with up to three decimals ("0.25"), or with the unit written out ("2s",
+// "250ms"). From 1 ms to one hour; throws PmsUsageError otherwise.
+std::chrono::milliseconds ParseTimeout(std::string_view text);

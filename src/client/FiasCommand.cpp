@@ -51,8 +51,9 @@ Options:
   --time HH:MM          departure time (DT; lockgate takes its
                         DepartureTime without it)
   --code-page GBK|UTF-8 text on the link (default [Fias] CodePage, or GBK)
-  --timeout MS          longest wait for the connection, for the link to
-                        come up and for each answer (default 60000)
+  --timeout SECONDS     longest wait for the connection, for the link to
+                        come up and for each answer (default 60; fractions
+                        as 0.5, or milliseconds as 500ms)
   --verbose             print every record sent and received on standard
                         error ("> " sent, "< " received), and the
                         answers ignored there because their KC, WS or G#
@@ -209,13 +210,8 @@ void ApplyRunOptions(const CommandLine& line, FiasCommand& command)
         else
             throw PmsUsageError("--code-page must be GBK or UTF-8: " + std::string(*codePage));
     }
-    if (const auto timeout = line.Option("--timeout")) {
-        int ms = 0;
-        const auto [end, error] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), ms);
-        if (error != std::errc() || end != timeout->data() + timeout->size() || ms < 1 || ms > 3600000)
-            throw PmsUsageError("--timeout must be milliseconds from 1 to 3600000: " + std::string(*timeout));
-        command.Timeout = std::chrono::milliseconds(ms);
-    }
+    if (const auto timeout = line.Option("--timeout"))
+        command.Timeout = ParseTimeout(*timeout);
     command.Verbose = line.Option("--verbose").has_value();
     command.Raw = line.Option("--raw").has_value();
 }

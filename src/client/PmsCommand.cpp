@@ -82,7 +82,8 @@ Options:
                     is none: 8886 door lock and hand tag, 8885 police,
                     8883 member card)
   --timeout SECONDS give up connecting or waiting for an answer after this
-                    long (default 5)
+                    long (default 5; fractions as 0.5, or milliseconds
+                    as 500ms; the same in the fias mode)
   --repeat N        send the request N times on one connection, as a PMS
                     with a kept connection does; the server must keep the
                     connection (issue --keep switches that on)
@@ -253,7 +254,7 @@ void ApplyConnectionOptions(const CommandLine& line, PmsCommand& command)
     if (const auto port = line.Option("--port"))
         command.Port = Number<std::uint16_t>(*port, "--port", 1, 65535);
     if (const auto timeout = line.Option("--timeout"))
-        command.Timeout = std::chrono::seconds(Number<int>(*timeout, "--timeout", 1, 3600));
+        command.Timeout = ParseTimeout(*timeout);
     if (const auto repeat = line.Option("--repeat"))
         command.Repeat = Number<int>(*repeat, "--repeat", 1, 1000000);
     command.Raw = line.Option("--raw").has_value();

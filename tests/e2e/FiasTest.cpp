@@ -65,9 +65,9 @@ protected:
     // One run of "pmsclient fias" from the program folder: port, encoder
     // code and code page come from its Option.ini. The timeout covers
     // lockgate's first reconnect delays (1, 2, 4 s).
-    Outcome Fias(std::vector<std::string> args, const std::string& timeoutMs = "20000")
+    Outcome Fias(std::vector<std::string> args, const std::string& timeout = "20")
     {
-        args.insert(args.begin(), {(folder / "pmsclient").string(), "fias", "--timeout", timeoutMs});
+        args.insert(args.begin(), {(folder / "pmsclient").string(), "fias", "--timeout", timeout});
         const int rc = RunCommand(args, folder / "pmsclient.out");
         return {rc, ReadBytes(folder / "pmsclient.out")};
     }
@@ -189,7 +189,7 @@ TEST_F(FiasTest, InServerModeLockgateListensForAllowedPmsAddressesOnly)
     Stop();
 
     Start("Server", "AllowedPmsAddresses=10.1.2.3\r\n");
-    const Outcome refused = Fias({"read"}, "3000");
+    const Outcome refused = Fias({"read"}, "3");
     EXPECT_EQ(refused.ExitCode, 2) << refused.Output;
     EXPECT_EQ(Encodersim("journal"), "");
     Stop();

@@ -46,6 +46,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 deb="$work/out/lockgate_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$work/out"; echo "FAIL: no $deb"; exit 1; }
 
+# Debian's conventions: lintian finds no error (its output is kept in the
+# test's log), copyright, changelog and man pages are there.
+"$(dirname "$0")/lintian-deb.sh" "$deb" || fail "lintian: errors or missing documents (above)"
+
 dpkg-deb -c "$deb" > "$work/contents"
 programs=(lockgate pmsclient encodersim)
 if [ "$has_ifprobe" = 1 ]; then programs+=(ifprobe); fi

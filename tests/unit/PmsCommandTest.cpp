@@ -1,5 +1,6 @@
 // pmsclient's command line: what each command sends, where, and the
 // mistakes it refuses with a usage error.
+#include "client/FiasCommand.h"
 #include "client/PmsCommand.h"
 #include "client/PmsRequest.h"
 #include "config/SysOption.h"
@@ -118,6 +119,34 @@ TEST(PmsCommandTest, RefusesWrongCommandLines)
         for (const auto a : args)
             line += std::string(a) + " ";
         EXPECT_THROW(Parse(args), PmsUsageError) << line;
+    }
+}
+
+// --timeout means the same in both modes: seconds, a fraction of them, or
+// milliseconds with their unit.
+TEST(PmsCommandTest, TimeoutHasOneUnitInBothModes)
+{
+    struct Case {
+        std::string_view Value;
+        std::chrono::milliseconds Expected;
+    };
+    const Case cases[] = {
+        {"2", std::chrono::seconds(2)},     {"60", std::chrono::seconds(60)},  {"3600", std::chrono::hours(1)},
+        {"0.5", std::chrono::milliseconds(500)}, {"1.25", std::chrono::milliseconds(1250)},
+        {"0.001", std::chrono::milliseconds(1)}, {"2s", std::chrono::seconds(2)},
+        {"250ms", std::chrono::milliseconds(250)}, {"3600000ms", std::chrono::hours(1)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Parse({"read", "--timeout", c.Value}).Timeout, c.Expected) << c.Value;
+        EXPECT_EQ(ParseFiasCommand({"--timeout", c.Value, "read"}).Timeout, c.Expected) << c.Value;
+    }
+
+    const std::string_view wrong[] = {"0",  "0.0004", "0ms", "3601",  "3600.001", "3600001ms", "-1", "+2",
+                                      "1.", ".5", "1.2345", "2 s", "2m", "1e3",   "ms",       "s",  "",
+                                      "18446744073709551617ms"};
+    for (const std::string_view value : wrong) {
+        EXPECT_THROW(Parse({"read", "--timeout", value}), PmsUsageError) << value;
+        EXPECT_THROW(ParseFiasCommand({"--timeout", value, "read"}), PmsUsageError) << value;
     }
 }
 

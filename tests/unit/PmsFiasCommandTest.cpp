@@ -66,7 +66,7 @@ TEST(PmsFiasCommandTest, ReadsOptions)
     const FiasCommand full =
         ParseFiasCommand({"--listen", "0", "--port-file", "port.txt", "--kc", "01", "--ws", "FRONT1", "--guest",
                           "Meyer, Anna", "--reservation", "88412", "--time", "11:00", "--code-page", "utf-8",
-                          "--timeout", "250", "--verbose", "--raw", "new", "415"});
+                          "--timeout", "0.25", "--verbose", "--raw", "new", "415"});
     EXPECT_TRUE(full.Listen);
     EXPECT_EQ(full.Port, 0);
     EXPECT_EQ(full.PortFile, "port.txt");
@@ -128,7 +128,8 @@ TEST(PmsFiasCommandTest, RefusesWrongCommandLines)
         {"--time", "09:60", "read"},
         {"--code-page", "latin1", "read"},
         {"--timeout", "0", "read"},
-        {"--timeout", "2s", "read"},
+        {"--timeout", "2min", "read"},
+        {"--timeout", "60000", "read"},
         {"--listen", "65536", "read"},
         {"--listen", ":5010", "read"},
         {"--connect", "5010", "read"},

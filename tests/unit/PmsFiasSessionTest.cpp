@@ -309,7 +309,7 @@ TEST(PmsFiasSessionTest, AMissingLinkOrAnswerExitsWithTwo)
 {
     // The second record is answered busy, the first never.
     std::unique_ptr<LockSide> lock;
-    const Outcome unanswered = RunListening({"--timeout", "300", "new", "415", "delete", "415"}, lock,
+    const Outcome unanswered = RunListening({"--timeout", "0.3", "new", "415", "delete", "415"}, lock,
                                             [](LockSide& side) { side.Keys->Hold(); });
     EXPECT_EQ(unanswered.ExitCode, 2);
     EXPECT_TRUE(Contains(unanswered.Err, "answer 2 of 2 did not come from 127.0.0.1:")) << unanswered.Err;
@@ -331,13 +331,13 @@ TEST(PmsFiasSessionTest, AMissingLinkOrAnswerExitsWithTwo)
     // Connected, but nothing ever comes.
     std::uint16_t port = 0;
     const int silent = Listener(port);
-    const Outcome quiet = RunPmsclient({"--timeout", "300", "--connect", "127.0.0.1:" + std::to_string(port), "read"});
+    const Outcome quiet = RunPmsclient({"--timeout", "300ms", "--connect", "127.0.0.1:" + std::to_string(port), "read"});
     ::close(silent);
     EXPECT_EQ(quiet.ExitCode, 2);
     EXPECT_TRUE(Contains(quiet.Err, "did not come up within 300 ms")) << quiet.Err;
 
     // Nobody connects; nobody listens; nobody answers.
-    const Outcome alone = RunPmsclient({"--timeout", "200", "--listen", "127.0.0.1:0", "read"});
+    const Outcome alone = RunPmsclient({"--timeout", "0.2", "--listen", "127.0.0.1:0", "read"});
     EXPECT_EQ(alone.ExitCode, 2);
     EXPECT_NE(alone.Err.find("nobody connected to 127.0.0.1:"), std::string::npos) << alone.Err;
     ::close(Listener(port));
