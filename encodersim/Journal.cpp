@@ -33,7 +33,10 @@ int Journal::Descriptor()
         fd = ::open(file_.c_str(), Flags | O_CREAT | O_EXCL, 0600);
         struct stat owner {};
         if (fd >= 0 && ::geteuid() == 0 && ::stat(ownerFile_.c_str(), &owner) == 0)
-            (void)::fchown(fd, owner.st_uid, owner.st_gid);
+            if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+                // Kept as root's: readable, and the tool run as root again
+                // still writes it.
+            }
         if (fd < 0 && errno == EEXIST)  // another process made it first
             fd = ::open(file_.c_str(), Flags);
     }

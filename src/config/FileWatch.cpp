@@ -36,7 +36,7 @@ FileWatch::~FileWatch()
     if (!thread_.joinable())
         return;
     const std::uint64_t one = 1;
-    (void)::write(stop_.Get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(stop_.Get(), &one, sizeof one);
     thread_.join();
 }
 
