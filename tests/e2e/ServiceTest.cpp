@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -191,7 +192,7 @@ TEST_F(ServiceTest, KeyCardLinkUpAndDownReachTheJournalAndHealth)
     EXPECT_TRUE(Contains(down, "FAIL fias-link: down\n")) << down;
 
     // The PMS side starts the link and ends it again.
-    EXPECT_EQ(RunCommand({(folder / "pmsclient").string(), "fias", "--timeout", "20000"}, folder / "pms.out"), 0)
+    EXPECT_EQ(RunCommand({(folder / "pmsclient").string(), "fias", "--timeout", "20"}, folder / "pms.out"), 0)
         << ReadBytes(folder / "pms.out");
     EXPECT_EQ(service->Terminate(), 0);
     const std::string journal = Journal();
@@ -226,4 +227,36 @@ TEST_F(ServiceTest, HealthWithoutARunningServiceFails)
     const auto [status, health] = Health();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(Contains(health, "FAIL service: not running (" + (folder / "lockgated.sock").string())) << health;
+}
+
+// What an operator does without a display: check the settings, list them,
+// change the administrator password through standard input. The data
+// folder is chosen on the command line, apart from the programs.
+TEST_F(ServiceTest, AdministrationCommandsWorkOnTheChosenDataFolder)
+{
+    TempDir data;
+    std::filesystem::copy_file(folder / "Install.ini", data / "Install.ini");
+    WriteBytes(data / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+    const std::string lockgated = (folder / "lockgated").string();
+    const std::string dataDir = "--data-dir=" + data.Path().string();
+
+    EXPECT_EQ(RunCommand({lockgated, dataDir, "--check"}, folder / "check.out"), 1);
+    EXPECT_TRUE(Contains(ReadBytes(folder / "check.out"), "AllowedPmsAddresses")) << ReadBytes(folder / "check.out");
+    WriteBytes(data / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                        "\r\nAllowedPmsAddresses=127.0.0.1\r\n");
+    ::chmod((data / "Option.ini").c_str(), 0600);
+    ::chmod((data / "Install.ini").c_str(), 0600);
+    EXPECT_EQ(RunCommand({lockgated, dataDir, "--check"}, folder / "check.out"), 0) << ReadBytes(folder / "check.out");
+
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", "printf 'Front desk 7\\n' | \"$0\" \"$1\" --set-admin-password", lockgated,
+                          dataDir},
+                         folder / "set.out"),
+              0)
+        << ReadBytes(folder / "set.out");
+    EXPECT_EQ(RunCommand({lockgated, dataDir, "--settings"}, folder / "settings.out"), 0);
+    const std::string settings = ReadBytes(folder / "settings.out");
+    EXPECT_TRUE(Contains(settings, "SysOption.DoorlockPortNo=" + std::to_string(port) + "\n")) << settings;
+    EXPECT_FALSE(Contains(settings, "Front desk 7")) << settings;
+    EXPECT_FALSE(Contains(ReadBytes(data / "Option.ini"), "Front desk 7"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Option.ini")) << "the program folder is left alone";
 }
