@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::int64_t SecondsPerDay = 86400;
-
 // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {

@@ -37,6 +37,9 @@ public:
     Parts ToParts() const;
     std::int64_t Seconds() const { return seconds_; }
     bool IsZero() const { return seconds_ == 0; }
+    // Whole days from 1899-12-30: the same for every time of one date, one
+    // more for the next date.
+    std::int64_t DayNumber() const { return (seconds_ - (seconds_ < 0 ? SecondsPerDay - 1 : 0)) / SecondsPerDay; }
 
     DateTime AddMinutes(std::int64_t minutes) const { return DateTime(seconds_ + minutes * 60); }
     DateTime AddSeconds(std::int64_t seconds) const { return DateTime(seconds_ + seconds); }
@@ -50,6 +53,7 @@ public:
     friend constexpr bool operator<(DateTime a, DateTime b) { return a.seconds_ < b.seconds_; }
 
 private:
+    static constexpr std::int64_t SecondsPerDay = 24 * 60 * 60;
     constexpr explicit DateTime(std::int64_t seconds) : seconds_(seconds) {}
     std::int64_t seconds_ = 0;
 };

@@ -83,3 +83,14 @@ TEST(DateTime, ParsesRequestDateAndTimeForms)
         }
     }
 }
+
+// The day number changes at midnight and only there, before 1899 too.
+TEST(DateTime, DayNumberChangesAtMidnight)
+{
+    for (const DateTime midnight : {DateTime::FromParts(2024, 3, 6), DateTime::FromParts(1899, 12, 30),
+                                    DateTime::FromParts(1, 1, 2)}) {
+        EXPECT_EQ(midnight.AddSeconds(-1).DayNumber() + 1, midnight.DayNumber()) << midnight.ToString();
+        EXPECT_EQ(midnight.AddSeconds(86399).DayNumber(), midnight.DayNumber()) << midnight.ToString();
+    }
+    EXPECT_EQ(DateTime::FromParts(1900, 1, 1, 23, 59, 59).DayNumber(), 2);
+}
