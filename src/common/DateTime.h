@@ -28,6 +28,9 @@ public:
     // (minutes and seconds may be left out; no time means midnight).
     // Blanks around the whole text are allowed. Years have four digits.
     static std::optional<DateTime> Parse(std::string_view text);
+    // Parses exactly eight digits yyyymmdd of a date in years 1 to 9999
+    // (the form ToCompactDate prints); nothing else, no blanks.
+    static std::optional<DateTime> ParseCompactDate(std::string_view text);
 
     // The dates a card, the store and the encoder can carry: years 1 to 9999.
     static DateTime MinValue() { return FromParts(1, 1, 1); }

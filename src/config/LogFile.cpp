@@ -1,6 +1,7 @@
 #include "config/LogFile.h"
 
 #include "common/Gbk.h"
+#include "config/LogRetention.h"
 #include "config/SysOption.h"
 
 #include <fcntl.h>
@@ -167,8 +168,10 @@ const std::string& StampOf(DateTime now)
 
 TLogFile::TLogFile(std::filesystem::path logFolder, const TSysOption& options, const Clock& clock,
                    std::ostream& unwrittenOut)
-    : Folder(std::move(logFolder)), options_(options), clock_(clock), unwrittenOut_(unwrittenOut)
+    : Folder(std::move(logFolder)), options_(options), clock_(clock), latestDay_(clock.Now().DayNumber()),
+      unwrittenOut_(unwrittenOut)
 {
+    RemoveExpiredFiles(clock_.Now());
 }
 
 TLogFile::~TLogFile()
@@ -192,10 +195,33 @@ std::filesystem::path TLogFile::FileNameFor(const std::filesystem::path& folder,
     return folder / (day.ToCompactDate() + ".LOG");
 }
 
+// The files are looked at for their age even while no entry is written:
+// those of earlier days still hold guests' names.
 void TLogFile::Write(std::string_view text)
 {
+    const DateTime now = clock_.Now();
+    const bool newDay = BeginsNewDay(now);
     if (options_.WriteLog)
-        WriteEntry(clock_.Now(), text);
+        WriteEntry(now, text);
+    if (newDay)
+        RemoveExpiredFiles(now);
+}
+
+bool TLogFile::BeginsNewDay(DateTime now)
+{
+    const std::int64_t day = now.DayNumber();
+    std::int64_t latest = latestDay_.load();
+    while (day > latest)
+        if (latestDay_.compare_exchange_weak(latest, day))
+            return true;
+    return false;
+}
+
+void TLogFile::RemoveExpiredFiles(DateTime today)
+{
+    const int keepDays = options_.LogKeepDays;
+    if (const std::size_t removed = RemoveExpiredDailyLogs(Folder, today, keepDays))
+        Write(RemovedNotice(removed, keepDays));
 }
 
 void TLogFile::WriteEntry(DateTime now, std::string_view text)
@@ -230,6 +256,11 @@ void TLogFile::WriteEntry(DateTime now, std::string_view text)
 std::string TLogFile::LostNotice(std::size_t lost)
 {
     return "此前有 " + std::to_string(lost) + " 条日志未能写入";
+}
+
+std::string TLogFile::RemovedNotice(std::size_t removed, int keepDays)
+{
+    return "已删除 " + std::to_string(removed) + " 个超过 " + std::to_string(keepDays) + " 天的日志文件";
 }
 
 void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry)

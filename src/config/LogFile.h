@@ -34,6 +34,10 @@ class TSysOption;
 // day. Entries that waited for room in the file (see below) go, in order,
 // with the next entry written, into that entry's file.
 //
+// At start and when the first entry of a later day comes, the daily files
+// more than LogKeepDays (Option.ini) days old are removed (see
+// RemoveExpiredDailyLogs), and one entry says how many, when any.
+//
 // An entry finds the open file deleted (no link left, one fstat) before it
 // is written, and then starts a new file of that name. When the file is
 // moved away or replaced, the entries go on in a new file of that name (or
@@ -98,6 +102,8 @@ public:
 
     // The entry that reports lost entries.
     static std::string LostNotice(std::size_t lost);
+    // The entry that reports the daily files removed as too old.
+    static std::string RemovedNotice(std::size_t removed, int keepDays);
 
     const std::filesystem::path Folder;
     // The file of today's entries, by the log's clock.
@@ -105,6 +111,9 @@ public:
 
 private:
     void WriteEntry(DateTime now, std::string_view text);
+    // Whether now is of a later day than any entry (or the start) before.
+    bool BeginsNewDay(DateTime now);
+    void RemoveExpiredFiles(DateTime today);
     // Under mutex_: the open file of now's day, reopened when the name no
     // longer leads to it; null when it cannot be opened. A thread writing
     // keeps its own reference, so a reopen never closes a descriptor in use.
@@ -143,6 +152,8 @@ private:
     std::shared_ptr<const FileDescriptor> earlier_;
     std::int64_t earlierDay_ = 0;
     bool earlierTorn_ = false;
+    // The latest day an entry (or the start) was of.
+    std::atomic<std::int64_t> latestDay_;
     // Made with the first file opened; made again while it is inactive.
     std::optional<FileWatch> watch_;
     bool watched_ = false;  // the watch reports on file_

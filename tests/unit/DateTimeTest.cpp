@@ -84,6 +84,26 @@ TEST(DateTime, ParsesRequestDateAndTimeForms)
     }
 }
 
+TEST(DateTime, ParsesOnlyExactCompactDates)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"20240229", "2024-02-29 00:00:00"}, {"00010101", "0001-01-01 00:00:00"}, {"99991231", "9999-12-31 00:00:00"},
+        {"20230229", nullptr}, {"20240001", nullptr}, {"20241301", nullptr}, {"20240100", nullptr},
+        {"20240132", nullptr}, {"00000101", nullptr}, {"2024031", nullptr},  {"202403011", nullptr},
+        {" 2024031", nullptr}, {"2024031 ", nullptr}, {"+2024031", nullptr}, {"2024-3-1", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = DateTime::ParseCompactDate(text);
+        if (expected) {
+            ASSERT_TRUE(parsed) << text;
+            EXPECT_EQ(parsed->ToString(), expected);
+        } else {
+            EXPECT_FALSE(parsed) << text;
+        }
+    }
+}
+
 // The day number changes at midnight and only there, before 1899 too.
 TEST(DateTime, DayNumberChangesAtMidnight)
 {

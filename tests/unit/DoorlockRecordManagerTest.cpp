@@ -364,10 +364,18 @@ public:
     DateTime Now() const override
     {
         std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        if (armed_) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        }
         return DateTime::FromParts(2024, 5, 1, 10, 0, 0);
+    }
+    // From now on, each caller stops until Open.
+    void Arm()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
     }
     void WaitUntilEntered()
     {
@@ -385,6 +393,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable bool entered_ = false;
+    bool armed_ = false;
     bool open_ = false;
 };
 
@@ -397,6 +406,7 @@ TEST(DoorlockRecordManagerConcurrency, OneOperationAtATime)
     TDoorlockRecordManager store{log};
     store.DbFileName = dir / "Client.db";
     CreateClientDb(store.DbFileName);
+    gate.Arm();
 
     std::thread first([&] { store.AddRoom("0101", T1); });  // stops while logging "新建房间"
     gate.WaitUntilEntered();

@@ -594,6 +594,47 @@ TEST(LogFileMidnightTest, ConcurrentWritersAcrossTheDayChangeLoseNothing)
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * PerThread));
 }
 
+// At start and with the first entry of a new day, the files past the days
+// to keep go, and one entry says how many; a file the log left is kept
+// until its own day is that old.
+TEST_F(LogFileTest, OldDailyFilesGoAtStartAndWhenTheDayChanges)
+{
+    const auto folder = OtherFolder("kept");
+    options.LogKeepDays = 90;
+    WriteBytes(folder / "20231204.LOG", "92 days old\r\n");
+    WriteBytes(folder / "20231205.LOG", "91 days old\r\n");
+    WriteBytes(folder / "20231206.LOG", "90 days old\r\n");
+    TLogFile kept{folder, options, clock};
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231204.LOG"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231205.LOG"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "20231206.LOG"));
+    EXPECT_EQ(GbkToUtf8(ReadBytes(folder / "20240305.LOG")), "2024-03-05 23:59:00 已删除 2 个超过 90 天的日志文件\r\n");
+
+    kept.Write("the day before");
+    clock.Set(At(3, 6, 0, 0, 0));
+    kept.Write("a new day");
+    kept.Write("the same day");
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231206.LOG"));
+    EXPECT_EQ(GbkToUtf8(ReadBytes(folder / "20240306.LOG")), "2024-03-06 00:00:00 a new day\r\n"
+                                                             "2024-03-06 00:00:00 已删除 1 个超过 90 天的日志文件\r\n"
+                                                             "2024-03-06 00:00:00 the same day\r\n");
+    EXPECT_TRUE(ReadBytes(folder / "20240305.LOG").ends_with(" the day before\r\n"));
+}
+
+// Nothing removed, nothing said; 0 keeps every file.
+TEST_F(LogFileTest, NothingRemovedWritesNoEntry)
+{
+    const auto folder = OtherFolder("all");
+    options.LogKeepDays = 0;
+    WriteBytes(folder / "19991231.LOG", "old\r\n");
+    TLogFile all{folder, options, clock};
+    clock.Set(At(3, 6, 0, 0, 0));
+    all.Write("x");
+    EXPECT_TRUE(std::filesystem::exists(folder / "19991231.LOG"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "20240305.LOG"));
+    EXPECT_EQ(ReadBytes(folder / "20240306.LOG"), "2024-03-06 00:00:00 x\r\n");
+}
+
 // An entry of the day before, coming after midnight, finds that day's file
 // ending mid-line (an earlier run killed in a write): the line is ended
 // first, as in the open file.
