@@ -51,7 +51,7 @@ struct BenchHost {
     TempDir Dir;
     TSysOption Options{Dir / "Option.ini", ""};
     TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-    TLogFile Log{Dir / "bench.LOG", Options, Clock};
+    TLogFile Log{Dir.Path(), Options, Clock};
     TDoorlockRecordManager Store{Log};
     WritingDoorlock Driver;
     InterfaceHost Host{Options, Log, &Store, Clock};

@@ -19,7 +19,7 @@ constexpr const char* Entry = "房间(0101)发卡成功 registration 20240305-00
 struct LogFixture {
     TempDir dir;
     TSysOption options{dir / "Option.ini", ""};
-    TLogFile log{TLogFile::FileNameFor(dir.Path(), SystemClock::Instance().Now()), options};
+    TLogFile log{dir.Path(), options};
 };
 
 std::unique_ptr<LogFixture> fixture;

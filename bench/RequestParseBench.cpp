@@ -50,7 +50,7 @@ void BM_HandleRequest(benchmark::State& state)
     TSysOption options{std::filesystem::temp_directory_path() / "lockgate-bench-none.ini", ""};
     options.WriteLog = false;
     TestClock clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-    TLogFile log{std::filesystem::temp_directory_path() / "lockgate-bench-none.LOG", options, clock};
+    TLogFile log{std::filesystem::temp_directory_path() / "lockgate-bench-none", options, clock};
     InstantDoorlock driver;
     InterfaceHost host{options, log, nullptr, clock};
     host.DoorlockDriver = &driver;

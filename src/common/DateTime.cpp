@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::int64_t SecondsPerDay = 86400;
-
 // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
@@ -122,6 +120,17 @@ std::optional<DateTime> DateTime::Parse(std::string_view text)
         minute > 59 || second > 59)
         return std::nullopt;
     return FromParts(year, month, day, hour, minute, second);
+}
+
+std::optional<DateTime> DateTime::ParseCompactDate(std::string_view text)
+{
+    int year = 0, month = 0, day = 0;
+    if (text.size() != 8 || !ReadNumber(text, 4, 4, year) || !ReadNumber(text, 2, 2, month) ||
+        !ReadNumber(text, 2, 2, day) || !text.empty())
+        return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+        return std::nullopt;
+    return FromParts(year, month, day);
 }
 
 std::string DateTime::ToString() const

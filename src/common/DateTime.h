@@ -28,6 +28,9 @@ public:
     // (minutes and seconds may be left out; no time means midnight).
     // Blanks around the whole text are allowed. Years have four digits.
     static std::optional<DateTime> Parse(std::string_view text);
+    // Parses exactly eight digits yyyymmdd of a date in years 1 to 9999
+    // (the form ToCompactDate prints); nothing else, no blanks.
+    static std::optional<DateTime> ParseCompactDate(std::string_view text);
 
     // The dates a card, the store and the encoder can carry: years 1 to 9999.
     static DateTime MinValue() { return FromParts(1, 1, 1); }
@@ -37,6 +40,9 @@ public:
     Parts ToParts() const;
     std::int64_t Seconds() const { return seconds_; }
     bool IsZero() const { return seconds_ == 0; }
+    // Whole days from 1899-12-30: the same for every time of one date, one
+    // more for the next date.
+    std::int64_t DayNumber() const { return (seconds_ - (seconds_ < 0 ? SecondsPerDay - 1 : 0)) / SecondsPerDay; }
 
     DateTime AddMinutes(std::int64_t minutes) const { return DateTime(seconds_ + minutes * 60); }
     DateTime AddSeconds(std::int64_t seconds) const { return DateTime(seconds_ + seconds); }
@@ -50,6 +56,7 @@ public:
     friend constexpr bool operator<(DateTime a, DateTime b) { return a.seconds_ < b.seconds_; }
 
 private:
+    static constexpr std::int64_t SecondsPerDay = 24 * 60 * 60;
     constexpr explicit DateTime(std::int64_t seconds) : seconds_(seconds) {}
     std::int64_t seconds_ = 0;
 };

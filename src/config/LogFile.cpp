@@ -1,6 +1,7 @@
 #include "config/LogFile.h"
 
 #include "common/Gbk.h"
+#include "config/LogRetention.h"
 #include "config/SysOption.h"
 
 #include <fcntl.h>
@@ -165,10 +166,12 @@ const std::string& StampOf(DateTime now)
 
 } // namespace
 
-TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock,
+TLogFile::TLogFile(std::filesystem::path logFolder, const TSysOption& options, const Clock& clock,
                    std::ostream& unwrittenOut)
-    : FileName(std::move(fileName)), options_(options), clock_(clock), unwrittenOut_(unwrittenOut)
+    : Folder(std::move(logFolder)), options_(options), clock_(clock), latestDay_(clock.Now().DayNumber()),
+      unwrittenOut_(unwrittenOut)
 {
+    RemoveExpiredFiles(clock_.Now());
 }
 
 TLogFile::~TLogFile()
@@ -187,27 +190,61 @@ std::ostream& TLogFile::DefaultUnwrittenOut()
     return std::cerr;
 }
 
-std::filesystem::path TLogFile::FileNameFor(const std::filesystem::path& folder, DateTime startDate)
+std::filesystem::path TLogFile::FileNameFor(const std::filesystem::path& folder, DateTime day)
 {
-    return folder / (startDate.ToCompactDate() + ".LOG");
+    return folder / (day.ToCompactDate() + ".LOG");
 }
 
+// The files are looked at for their age even while no entry is written:
+// those of earlier days still hold guests' names.
 void TLogFile::Write(std::string_view text)
 {
-    if (!options_.WriteLog)
-        return;
     const DateTime now = clock_.Now();
+    const bool newDay = BeginsNewDay(now);
+    if (options_.WriteLog)
+        WriteEntry(now, text);
+    if (newDay)
+        RemoveExpiredFiles(now);
+}
+
+bool TLogFile::BeginsNewDay(DateTime now)
+{
+    const std::int64_t day = now.DayNumber();
+    std::int64_t latest = latestDay_.load();
+    while (day > latest)
+        if (latestDay_.compare_exchange_weak(latest, day))
+            return true;
+    return false;
+}
+
+void TLogFile::RemoveExpiredFiles(DateTime today)
+{
+    const int keepDays = options_.LogKeepDays;
+    if (const std::size_t removed = RemoveExpiredDailyLogs(Folder, today, keepDays))
+        Write(RemovedNotice(removed, keepDays));
+}
+
+void TLogFile::WriteEntry(DateTime now, std::string_view text)
+{
     std::string entry = StampOf(now);
     AppendIndentingLineBreaks(entry, ToGbk(text));
     entry += "\r\n";
     std::shared_ptr<const FileDescriptor> file;
     {
         std::lock_guard lock(mutex_);
-        file = File(now);
-        if (!file)
-            return Unwritten(std::move(entry), openError_);
-        if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
-            return WriteInOrder(now, *file, std::move(entry));
+        if (!fileName_.empty() && now.DayNumber() < fileDay_) {
+            file = EarlierDayFile(now);
+            if (!file)
+                return Unwritten(std::move(entry), openError_);
+            if (earlierTorn_)
+                return EndEarlierDaysTornLineAndWrite(*file, std::move(entry));
+        } else {
+            file = File(now);
+            if (!file)
+                return Unwritten(std::move(entry), openError_);
+            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
+                return WriteInOrder(now, *file, std::move(entry));
+        }
     }
     const Written written = WriteAll(file->Get(), {entry});
     if (written.bytes < entry.size()) {
@@ -219,6 +256,11 @@ void TLogFile::Write(std::string_view text)
 std::string TLogFile::LostNotice(std::size_t lost)
 {
     return "此前有 " + std::to_string(lost) + " 条日志未能写入";
+}
+
+std::string TLogFile::RemovedNotice(std::size_t removed, int keepDays)
+{
+    return "已删除 " + std::to_string(removed) + " 个超过 " + std::to_string(keepDays) + " 天的日志文件";
 }
 
 void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry)
@@ -257,6 +299,8 @@ void TLogFile::EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, 
     // the file was replaced meanwhile.
     if (written > 0 && file == file_)
         torn_ = entry[written - 1] != '\n';
+    else if (written > 0 && file == earlier_)
+        earlierTorn_ = entry[written - 1] != '\n';
     Unwritten(std::move(entry), error);
 }
 
@@ -281,7 +325,7 @@ void TLogFile::CountLost()
 void TLogFile::ReportUnwritten()
 {
     if (!waitingSizes_.empty())
-        unwrittenOut_ << "Log: entries not written to " << FileName.string() << ": " << waitingSizes_.size()
+        unwrittenOut_ << "Log: entries not written to " << fileName_.string() << ": " << waitingSizes_.size()
                       << ", they follow\n";
     std::size_t start = 0;
     for (const std::size_t size : waitingSizes_) {
@@ -301,11 +345,21 @@ void TLogFile::ReportUnwritten()
 
 std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
 {
-    if (file_ && StillNamed(now))
+    const std::int64_t day = now.DayNumber();
+    if (file_ && day == fileDay_ && StillNamed(now))
         return file_;
+    if (file_ && day > fileDay_) {
+        earlier_ = std::move(file_);
+        earlierDay_ = fileDay_;
+        earlierTorn_ = torn_;
+    }
     file_.reset();
+    if (day != fileDay_ || fileName_.empty()) {
+        fileName_ = FileNameFor(Folder, now);
+        fileDay_ = day;
+    }
     auto file = std::make_shared<const FileDescriptor>(
-        ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     struct stat info {};
     if (file->Get() < 0 || ::fstat(file->Get(), &info) != 0) {
         openError_ = errno;
@@ -314,12 +368,46 @@ std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
     file_ = std::move(file);
     // A torn last line: of an earlier run, or of this run in a file that
     // was moved back.
-    torn_ = EndsMidLine(FileName, info);
+    torn_ = EndsMidLine(fileName_, info);
     device_ = info.st_dev;
     inode_ = info.st_ino;
     lastNameCheck_ = now;
     watched_ = Watched();
     return file_;
+}
+
+// Opened only when the file of the day before is not open (the program
+// started after midnight, the file was deleted, or the clock was set back),
+// so no entry of ours is under way into it: the look at its last byte
+// cannot see one of them half written.
+std::shared_ptr<const FileDescriptor> TLogFile::EarlierDayFile(DateTime now)
+{
+    const std::int64_t day = now.DayNumber();
+    struct stat info {};
+    if (earlier_ && earlierDay_ == day && ::fstat(earlier_->Get(), &info) == 0 && info.st_nlink > 0)
+        return earlier_;
+    earlier_.reset();
+    const std::filesystem::path fileName = FileNameFor(Folder, now);
+    auto file = std::make_shared<const FileDescriptor>(
+        ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (file->Get() < 0 || ::fstat(file->Get(), &info) != 0) {
+        openError_ = errno;
+        return nullptr;
+    }
+    earlier_ = std::move(file);
+    earlierDay_ = day;
+    earlierTorn_ = EndsMidLine(fileName, info);
+    return earlier_;
+}
+
+void TLogFile::EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string entry)
+{
+    const std::initializer_list<std::string_view> pieces = {"\r\n", entry};
+    const Written written = WriteAll(file.Get(), pieces);
+    if (written.bytes > 0)
+        earlierTorn_ = ByteAt(pieces, written.bytes - 1) != '\n';
+    if (written.bytes < 2 + entry.size())
+        Unwritten(std::move(entry), written.error);
 }
 
 bool TLogFile::Watched()
@@ -345,5 +433,5 @@ bool TLogFile::StillNamed(DateTime now)
     if (!lookUp)
         return true;
     lastNameCheck_ = now;
-    return ::stat(FileName.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    return ::stat(fileName_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }

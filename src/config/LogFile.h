@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <ostream>
@@ -20,19 +21,31 @@
 class TSysOption;
 
 // The daily log: one GBK entry per Write, "yyyy-mm-dd hh:nn:ss " + text +
-// CRLF, appended to a file named by the start-up date. A line break inside
+// CRLF, appended to the file of the entry's own day in the log folder
+// (FileNameFor), whatever day the program started. A line break inside
 // the text (CR, LF or CR LF) is written as CRLF and two blanks: only an
 // entry's first line starts with a time stamp, so no text can make a line
 // pass for an entry of its own.
 //
-// The file stays open for appending. An entry finds the open file deleted
-// (no link left, one fstat) before it is written, and then starts a new
-// file of that name. When the file is moved away or replaced, the entries
-// go on in a new file of that name (or in the file now under it) as soon as
-// the log learns of the change. The kernel reports it, a moment after it was
-// made, to a watch of the open file (see FileWatch); the name is also looked
-// up at most once a second of the log's clock, for changes no report tells
-// of (a file system shared over the network).
+// The file stays open for appending until an entry of a later day comes:
+// that entry opens its own day's file. The file of the day before stays
+// open too, for entries stamped before midnight that reach the log after
+// one stamped after it (from other threads): each goes to the file of its
+// day. Entries that waited for room in the file (see below) go, in order,
+// with the next entry written, into that entry's file.
+//
+// At start and when the first entry of a later day comes, the daily files
+// more than LogKeepDays (Option.ini) days old are removed (see
+// RemoveExpiredDailyLogs), and one entry says how many, when any.
+//
+// An entry finds the open file deleted (no link left, one fstat) before it
+// is written, and then starts a new file of that name. When the file is
+// moved away or replaced, the entries go on in a new file of that name (or
+// in the file now under it) as soon as the log learns of the change. The
+// kernel reports it, a moment after it was made, to a watch of the open file
+// (see FileWatch); the name is also looked up at most once a second of the
+// log's clock, for changes no report tells of (a file system shared over the
+// network).
 //
 // Each entry is one write to the descriptor opened for appending. A local
 // file system puts each such write whole at the end of the file (the kernel
@@ -62,7 +75,7 @@ class TSysOption;
 // are counted there too.
 class TLogFile {
 public:
-    TLogFile(std::filesystem::path fileName, const TSysOption& options, const Clock& clock = SystemClock::Instance(),
+    TLogFile(std::filesystem::path logFolder, const TSysOption& options, const Clock& clock = SystemClock::Instance(),
              std::ostream& unwrittenOut = DefaultUnwrittenOut());
     ~TLogFile();
     TLogFile(const TLogFile&) = delete;
@@ -72,8 +85,8 @@ public:
     static constexpr std::size_t MaxWaitingEntries = 10000;
     static constexpr std::size_t MaxWaitingBytes = 4 << 20;
 
-    // folder/yyyymmdd.LOG for the given start-up date.
-    static std::filesystem::path FileNameFor(const std::filesystem::path& folder, DateTime startDate);
+    // folder/yyyymmdd.LOG, the file of the entries of the given day.
+    static std::filesystem::path FileNameFor(const std::filesystem::path& folder, DateTime day);
 
     void Write(std::string_view text);
 
@@ -89,15 +102,29 @@ public:
 
     // The entry that reports lost entries.
     static std::string LostNotice(std::size_t lost);
+    // The entry that reports the daily files removed as too old.
+    static std::string RemovedNotice(std::size_t removed, int keepDays);
 
-    const std::filesystem::path FileName;
+    const std::filesystem::path Folder;
+    // The file of today's entries, by the log's clock.
+    std::filesystem::path FileName() const { return FileNameFor(Folder, clock_.Now()); }
 
 private:
-    // Under mutex_: the open file, reopened when the name no longer leads to
-    // it; null when it cannot be opened. A thread writing keeps its own
-    // reference, so a reopen never closes a descriptor in use.
+    void WriteEntry(DateTime now, std::string_view text);
+    // Whether now is of a later day than any entry (or the start) before.
+    bool BeginsNewDay(DateTime now);
+    void RemoveExpiredFiles(DateTime today);
+    // Under mutex_: the open file of now's day, reopened when the name no
+    // longer leads to it; null when it cannot be opened. A thread writing
+    // keeps its own reference, so a reopen never closes a descriptor in use.
     std::shared_ptr<const FileDescriptor> File(DateTime now);
     bool StillNamed(DateTime now);
+    // Under mutex_: the file of an entry of a day before the open file's
+    // (earlier_), kept open while it is still linked.
+    std::shared_ptr<const FileDescriptor> EarlierDayFile(DateTime now);
+    // Under mutex_: a line end for the torn last line of earlier_'s file,
+    // then the entry, in one write.
+    void EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string entry);
     bool Watched();
     // Under mutex_, while entries wait, were lost or torn: the line end of a
     // torn entry, the waiting entries, the lost notice, when due, and the
@@ -117,6 +144,16 @@ private:
     const Clock& clock_;
     std::mutex mutex_;
     std::shared_ptr<const FileDescriptor> file_;
+    // The day of the open file (DateTime::DayNumber) and its name.
+    std::int64_t fileDay_ = 0;
+    std::filesystem::path fileName_;
+    // The file of an earlier day (mostly the day before), its day, and
+    // whether its last line is torn.
+    std::shared_ptr<const FileDescriptor> earlier_;
+    std::int64_t earlierDay_ = 0;
+    bool earlierTorn_ = false;
+    // The latest day an entry (or the start) was of.
+    std::atomic<std::int64_t> latestDay_;
     // Made with the first file opened; made again while it is inactive.
     std::optional<FileWatch> watch_;
     bool watched_ = false;  // the watch reports on file_

@@ -8,6 +8,25 @@ constexpr std::string_view Sys = "SysOption";
 constexpr std::string_view Door = "DoorlockOption";
 } // namespace
 
+// A number of days in any form the other integers take (decimal, 0x or $
+// hexadecimal); text that is no number, or a negative one, is reported and
+// the default kept.
+void TSysOption::LoadLogKeepDays(const IniFile& ini)
+{
+    LogKeepDays = DefaultLogKeepDays;
+    const std::optional<std::string> value = ini.ReadValue(Sys, "LogKeepDays");
+    if (!value)
+        return;
+    const std::int32_t days = StrToIntDef(*value, -1);
+    if (days >= 0) {
+        LogKeepDays = days;
+        return;
+    }
+    valueProblems_.push_back("Option.ini 中 [SysOption] LogKeepDays 的值 \"" + *value +
+                             "\" 无效(应为保留日志的天数，0 表示全部保留)，将保留 " +
+                             std::to_string(DefaultLogKeepDays) + " 天的日志。");
+}
+
 TSysOption::TSysOption(std::filesystem::path iniFileName, std::string defaultPassword)
     : IniFileName(std::move(iniFileName)), Password(defaultPassword), defaultPassword_(std::move(defaultPassword))
 {
@@ -28,6 +47,8 @@ void TSysOption::Load()
     MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 1000);
     MaxConnectionsPerAddress = ini.ReadInteger(Sys, "MaxConnectionsPerAddress", 100);
     WriteLog = ini.ReadBool(Sys, "WriteLog", true);
+    valueProblems_.clear();
+    LoadLogKeepDays(ini);
     DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0);
     DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0);
     UseNativeDoorlockDb = ini.ReadBool(Door, "UseNativeDoorlockDb", false);
@@ -70,10 +91,11 @@ bool TSysOption::CheckPassword(std::string_view entered) const
 
 std::vector<std::string> TSysOption::StartupNotices() const
 {
-    if (HasPassword())
-        return {};
-    return {"没有设置管理员密码: Option.ini 中没有 [SysOption] Password，Install.ini 中也没有 [Install] "
-            "AdminPassword。在设置管理员密码之前，任何密码都不会被接受。"};
+    std::vector<std::string> notices = valueProblems_;
+    if (!HasPassword())
+        notices.insert(notices.begin(), "没有设置管理员密码: Option.ini 中没有 [SysOption] Password，Install.ini "
+                                        "中也没有 [Install] AdminPassword。在设置管理员密码之前，任何密码都不会被接受。");
+    return notices;
 }
 
 void TSysOption::ChangePassword(std::string_view newPassword)

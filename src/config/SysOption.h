@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class IniFile;
+
 // The host's own settings in Option.ini. Loaded once at start-up; of all
 // fields only Password changes while the program runs (on the UI thread),
 // so listener threads read the others without a lock.
@@ -36,11 +38,17 @@ public:
     std::int32_t DelayMinutes = 0;
     std::int32_t DelayMinutes2 = 0;
     bool WriteLog = true;
+    // Days a daily log file is kept after its own day; 0 keeps every file.
+    // Read by Load, never saved (set by hand), like the listener's keys.
+    static constexpr std::int32_t DefaultLogKeepDays = 90;
+    std::int32_t LogKeepDays = DefaultLogKeepDays;
     bool AutoReadDoorCard = false;
     std::string PmsServer = "127.0.0.1";
     std::int32_t PmsServerPort = 9873;
 
-    // Reads all fourteen keys; never fails (missing values keep defaults).
+    // Reads all fourteen keys, the listener's and LogKeepDays; never fails
+    // (missing values keep defaults; a LogKeepDays that is no number of days
+    // keeps its default and is reported by StartupNotices).
     void Load();
     // Writes all fourteen keys, Password in its hashed form. Throws
     // IniWriteError at the first key that cannot be written.
@@ -56,5 +64,9 @@ public:
     void ChangePassword(std::string_view newPassword);
 
 private:
+    void LoadLogKeepDays(const IniFile& ini);
+
     std::string defaultPassword_;
+    // What Load found wrong with a value it replaced by the default.
+    std::vector<std::string> valueProblems_;
 };

@@ -4,6 +4,7 @@
 // without a display.
 #include "common/ProgramInfo.h"
 #include "common/SiteFolders.h"
+#include "config/DayLog.h"
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
@@ -49,6 +50,7 @@ Without a command it runs the server. Commands:
   --health              ask the running server: one line per check, status 0
                         when all are ok, 1 otherwise (touches neither the
                         encoder nor the log)
+  --log [DAY]           a day's log (DAY: yyyymmdd, default today) in UTF-8
   --help                this text
   --version             the program's name and version
 
@@ -129,7 +131,7 @@ int RunServer(const SiteFolders& folders)
     doorlockOptions.Load();
     TSysOption sysOption(folders.Data / "Option.ini", install.AdminPassword);
     sysOption.Load();
-    TLogFile logFile(TLogFile::FileNameFor(folders.Logs, SystemClock::Instance().Now()), sysOption);
+    TLogFile logFile(folders.Logs, sysOption);
     TDoorlockRecordManager recordManager(logFile);
     recordManager.DbFileName = folders.Data / TDoorlockRecordManager::FileName;
     recordManager.Open();
@@ -192,6 +194,11 @@ int main(int argc, char* argv[])
     try {
         if (argc == 1)
             return RunServer(folders);
+        if (command == "--log" && argc <= 3) {
+            const std::optional<std::string_view> day =
+                argc == 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt;
+            return PrintDayLog(folders.Logs, day, SystemClock::Instance(), std::cout, std::cerr);
+        }
         if (argc == 2) {
             if (command == "--health")
                 return AskHealth(folders.Data / HealthSocket::FileName, std::cout);

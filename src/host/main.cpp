@@ -78,7 +78,7 @@ int main(int argc, char* argv[])
     doorlockOptions.Load();
     static TSysOption sysOption(folder / "Option.ini", install.AdminPassword);
     sysOption.Load();
-    TLogFile logFile(TLogFile::FileNameFor(folders.Logs, SystemClock::Instance().Now()), sysOption);
+    TLogFile logFile(folders.Logs, sysOption);
     // Goes before the log writer; a store that cannot be opened logs why and
     // tries again at its next operation.
     TDoorlockRecordManager recordManager(logFile);

@@ -49,7 +49,7 @@ protected:
     std::vector<std::string> LogLines() const
     {
         std::vector<std::string> lines;
-        const std::string text = GbkToUtf8(ReadBytes(log.FileName));
+        const std::string text = GbkToUtf8(ReadBytes(log.FileName()));
         std::size_t start = 0;
         for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
             lines.push_back(text.substr(start + 20, end - start - 20));
@@ -66,7 +66,7 @@ protected:
     TempDir dir;
     TSysOption sysOption{dir / "Option.ini", "admin"};
     TestClock clock{DateTime::FromParts(2026, 3, 1, 14, 0, 0)};
-    TLogFile log{dir / "20260301.LOG", sysOption, clock};
+    TLogFile log{dir.Path(), sysOption, clock};
     TOption options{dir / "Option.ini", "740913"};
     std::vector<TOption*> shownOptions;
     RecordingDoorlock driver{options, log, std::make_unique<RecordingOptionDialog>(shownOptions)};
@@ -117,7 +117,7 @@ TEST_F(Rvk7400DoorlockTest, IssueCardPaths)
         SCOPED_TRACE(std::string(c.name) + " / serial \"" + c.serial + "\"");
         ResetFake();
         // Emptied in place: a deleted log file is noticed a moment later, not at once.
-        WriteBytes(log.FileName, "");
+        WriteBytes(log.FileName(), "");
         Fake().EncodeCardResult = c.encodeResult;
         Fake().CancelCardResult = c.cancelResult;
         Fake().Serial = c.serial;
@@ -171,7 +171,7 @@ TEST_F(Rvk7400DoorlockTest, ReadCardPaths)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetFake();
-        WriteBytes(log.FileName, "");
+        WriteBytes(log.FileName(), "");
         Fake().ReadCardResult = c.readResult;
         Fake().Serial = c.serial;
         Fake().ErrorCode = c.code;
@@ -360,7 +360,7 @@ TEST_F(Rvk7400DoorlockTest, ReadCardDetailsGivesRoomAndTimesWithReadCardsLogLine
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetFake();
-        WriteBytes(log.FileName, "");
+        WriteBytes(log.FileName(), "");
         Fake().ReadCardResult = c.readResult;
         Fake().CardRoom = Utf8ToGbk(c.room);
         Fake().CardCheckIn = c.checkIn;

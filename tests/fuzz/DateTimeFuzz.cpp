@@ -1,5 +1,7 @@
 // DateTime: whatever Parse accepts prints and parses back to the same value,
-// and any value in years 1 to 9999 survives print and parse.
+// and any value in years 1 to 9999 survives print and parse. What
+// ParseCompactDate accepts (a daily log's day, given on the command line) is
+// exactly the eight digits ToCompactDate prints for it, a midnight.
 #include "fuzz/PropertyCheck.h"
 #include "common/DateTime.h"
 
@@ -39,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto parsed = DateTime::Parse(text))
         CheckRoundTrip(*parsed, text);
+    if (const auto day = DateTime::ParseCompactDate(text)) {
+        if (day->ToCompactDate() != text || day->ToString().substr(11) != "00:00:00" || !day->IsInRange())
+            Fail("a compact date is exactly the date it prints", text + " -> " + day->ToString());
+        CheckRoundTrip(*day, text);
+    }
+    // Each compact date prints and parses back to its day.
+    const DateTime midnight = DateTime::FromSeconds(seconds - (seconds - FirstSecond) % 86400);
+    if (DateTime::ParseCompactDate(midnight.ToCompactDate()) != midnight)
+        Fail("a printed compact date parses back to its day", midnight.ToString());
 
     const DateTime value = DateTime::FromSeconds(seconds);
     CheckRoundTrip(value, std::to_string(seconds));

@@ -13,7 +13,7 @@ inline void TrimFiles(DoorlockTestHost& host)
     if (++runs % 4096 != 0)
         return;
     std::error_code ignored;
-    std::filesystem::remove(host.Log.FileName, ignored);
+    std::filesystem::remove(host.Log.FileName(), ignored);
     if (host.Store)
         RunSql(host.DbFile(), "delete from T_IssueCardRecord; delete from T_Room;");
 }

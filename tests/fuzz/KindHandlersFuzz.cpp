@@ -34,7 +34,7 @@ public:
 TLogFile& Log()
 {
     static TSysOption options("/nonexistent/Option.ini", "");
-    static TLogFile log("/nonexistent/fuzz.LOG", (options.WriteLog = false, options));
+    static TLogFile log("/nonexistent", (options.WriteLog = false, options));
     return log;
 }
 

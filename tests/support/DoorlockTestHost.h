@@ -31,7 +31,7 @@ public:
 
     // The log's entries as UTF-8 texts without their time stamps, as they
     // were logged (see AsLogged).
-    std::vector<std::string> LogEntries() const { return ::LogEntries(GbkToUtf8(ReadBytes(Log.FileName))); }
+    std::vector<std::string> LogEntries() const { return ::LogEntries(GbkToUtf8(ReadBytes(Log.FileName()))); }
 
     // A logged text as LogEntries gives it back: each line break (CR, LF
     // or CR LF) as CR LF.
@@ -44,7 +44,7 @@ public:
     TempDir Dir;
     TSysOption Options{Dir / "Option.ini", ""};
     TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-    TLogFile Log{Dir / "test.LOG", Options, Clock};
+    TLogFile Log{Dir.Path(), Options, Clock};
     std::unique_ptr<TDoorlockRecordManager> Store;
     InterfaceHost Host;
 

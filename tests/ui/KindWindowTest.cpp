@@ -36,7 +36,7 @@ class KindWindowTest : public QObject {
         TempDir Dir;
         TSysOption Options{Dir / "Option.ini", "qemzik"};
         TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-        TLogFile Log{Dir / "test.LOG", Options, Clock};
+        TLogFile Log{Dir.Path(), Options, Clock};
         InterfaceHost Host{Options, Log, nullptr, Clock};
     };
     std::unique_ptr<Host> host_;

@@ -64,7 +64,7 @@ private slots:
         dir = std::make_unique<TempDir>();
         options = std::make_unique<TSysOption>(*dir / "Option.ini", "qemzik");
         options->DoorlockPortNo = 0;  // any free port
-        log = std::make_unique<TLogFile>(*dir / "test.LOG", *options);
+        log = std::make_unique<TLogFile>(dir->Path(), *options);
         host = std::make_unique<InterfaceHost>(*options, *log, nullptr);
         host->Kind = InterfaceKind::Doorlock;
         host->DoorlockDriver = &driver;
@@ -103,7 +103,7 @@ private slots:
                                      "ChangePasswordAction", "帮助(&H)", "AboutAction"}));
     }
 
-    QString LogText() const { return QString::fromStdString(GbkToUtf8(ReadBytes(log->FileName))); }
+    QString LogText() const { return QString::fromStdString(GbkToUtf8(ReadBytes(log->FileName()))); }
 
     void portTakenIsReportedInChineseAndTheWindowStillOpens()
     {
@@ -239,7 +239,7 @@ private slots:
     void memoTellsOfRecordsAndLogEntriesNotWrittenYet()
     {
         const auto logFolder = *dir / "logs";  // missing at first
-        TLogFile lossyLog(logFolder / "test.LOG", *options);
+        TLogFile lossyLog(logFolder, *options);
         TDoorlockRecordManager store(lossyLog);
         store.DbFileName = *dir / TDoorlockRecordManager::FileName;  // missing at first
         InterfaceHost storeHost(*options, lossyLog, &store);

@@ -119,7 +119,7 @@ TEST(ConnectBeforeTest, TheLinkClientStopsInTheMiddleOfAConnect)
     TempDir dir;
     TSysOption options(dir / "Option.ini", "");
     TestClock clock(DateTime::FromParts(2025, 3, 14, 10, 15, 1));
-    TLogFile log(dir / "fias.LOG", options, clock);
+    TLogFile log(dir.Path(), options, clock);
     struct NoKeys final : FiasKeyHandler {
         FiasRecord Answer(const FiasRecord& request) override { return request; }
         FiasRecord AnswerBusy(const FiasRecord& request) override { return request; }
@@ -134,7 +134,7 @@ TEST(ConnectBeforeTest, TheLinkClientStopsInTheMiddleOfAConnect)
     const auto before = SteadyClock::now();
     service.Stop();
     EXPECT_LT(SteadyClock::now() - before, 3s);
-    EXPECT_EQ(GbkToUtf8(ReadBytes(dir / "fias.LOG")).find("FIAS 无法连接"), std::string::npos);
+    EXPECT_EQ(GbkToUtf8(ReadBytes(log.FileName())).find("FIAS 无法连接"), std::string::npos);
 }
 
 } // namespace

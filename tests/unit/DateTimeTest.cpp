@@ -83,3 +83,34 @@ TEST(DateTime, ParsesRequestDateAndTimeForms)
         }
     }
 }
+
+TEST(DateTime, ParsesOnlyExactCompactDates)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"20240229", "2024-02-29 00:00:00"}, {"00010101", "0001-01-01 00:00:00"}, {"99991231", "9999-12-31 00:00:00"},
+        {"20230229", nullptr}, {"20240001", nullptr}, {"20241301", nullptr}, {"20240100", nullptr},
+        {"20240132", nullptr}, {"00000101", nullptr}, {"2024031", nullptr},  {"202403011", nullptr},
+        {" 2024031", nullptr}, {"2024031 ", nullptr}, {"+2024031", nullptr}, {"2024-3-1", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = DateTime::ParseCompactDate(text);
+        if (expected) {
+            ASSERT_TRUE(parsed) << text;
+            EXPECT_EQ(parsed->ToString(), expected);
+        } else {
+            EXPECT_FALSE(parsed) << text;
+        }
+    }
+}
+
+// The day number changes at midnight and only there, before 1899 too.
+TEST(DateTime, DayNumberChangesAtMidnight)
+{
+    for (const DateTime midnight : {DateTime::FromParts(2024, 3, 6), DateTime::FromParts(1899, 12, 30),
+                                    DateTime::FromParts(1, 1, 2)}) {
+        EXPECT_EQ(midnight.AddSeconds(-1).DayNumber() + 1, midnight.DayNumber()) << midnight.ToString();
+        EXPECT_EQ(midnight.AddSeconds(86399).DayNumber(), midnight.DayNumber()) << midnight.ToString();
+    }
+    EXPECT_EQ(DateTime::FromParts(1900, 1, 1, 23, 59, 59).DayNumber(), 2);
+}

@@ -31,7 +31,7 @@ class DoorlockRecordManagerTest : public ::testing::Test {
 protected:
     DoorlockRecordManagerTest() { Store.DbFileName = Db; }
 
-    std::string LogText() const { return GbkToUtf8(ReadBytes(Log.FileName)); }
+    std::string LogText() const { return GbkToUtf8(ReadBytes(Log.FileName())); }
     // Log entries without their time stamps.
     std::vector<std::string> LogLines() const
     {
@@ -48,7 +48,7 @@ protected:
     std::filesystem::path Db = Dir / "Client.db";
     TSysOption Options{Dir / "Option.ini", ""};
     TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-    TLogFile Log{Dir / "test.LOG", Options, Clock};
+    TLogFile Log{Dir.Path(), Options, Clock};
     TDoorlockRecordManager Store{Log};
 };
 
@@ -146,7 +146,7 @@ TEST_F(DoorlockRecordManagerTest, IssueRecordKeepsTypedValues)
                                                  "2024-05-01 13:30:15", "2024-05-01 13:00:15",
                                                  "2024-05-02 08:00:00", "1", "张三", "2024-05-02 08:01:00"}));
     EXPECT_EQ(rows[1][9], "0");
-    EXPECT_FALSE(std::filesystem::exists(Log.FileName));  // nothing went wrong
+    EXPECT_FALSE(std::filesystem::exists(Log.FileName()));  // nothing went wrong
 }
 
 // Another program holding Client.db's write lock until released.
@@ -310,7 +310,7 @@ TEST(DoorlockRecordManagerShutdown, UnwrittenWritesReplayIntoClientDb)
     TempDir dir;
     TSysOption options{dir / "Option.ini", ""};
     TestClock clock{T1};
-    TLogFile log{dir / "test.LOG", options, clock};
+    TLogFile log{dir.Path(), options, clock};
     const std::string odd = "O'Brien \"x\"; drop table T_Room; --\r\n\t张三\xff";
     auto writeAll = [&](TDoorlockRecordManager& store) {
         store.UpdateLastCheckInTime("0101", T1);  // exists: updated
@@ -364,10 +364,18 @@ public:
     DateTime Now() const override
     {
         std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        if (armed_) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        }
         return DateTime::FromParts(2024, 5, 1, 10, 0, 0);
+    }
+    // From now on, each caller stops until Open.
+    void Arm()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
     }
     void WaitUntilEntered()
     {
@@ -385,6 +393,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable bool entered_ = false;
+    bool armed_ = false;
     bool open_ = false;
 };
 
@@ -393,10 +402,11 @@ TEST(DoorlockRecordManagerConcurrency, OneOperationAtATime)
     TempDir dir;
     TSysOption options{dir / "Option.ini", ""};
     GateClock gate;
-    TLogFile log{dir / "test.LOG", options, gate};
+    TLogFile log{dir.Path(), options, gate};
     TDoorlockRecordManager store{log};
     store.DbFileName = dir / "Client.db";
     CreateClientDb(store.DbFileName);
+    gate.Arm();
 
     std::thread first([&] { store.AddRoom("0101", T1); });  // stops while logging "新建房间"
     gate.WaitUntilEntered();
@@ -418,7 +428,7 @@ TEST(DoorlockRecordManagerConcurrency, ManyThreadsLoseNothing)
     TempDir dir;
     TSysOption options{dir / "Option.ini", ""};
     TestClock clock{T1};
-    TLogFile log{dir / "test.LOG", options, clock};
+    TLogFile log{dir.Path(), options, clock};
     TDoorlockRecordManager store{log};
     store.DbFileName = dir / "Client.db";
     CreateClientDb(store.DbFileName);
@@ -438,7 +448,7 @@ TEST(DoorlockRecordManagerConcurrency, ManyThreadsLoseNothing)
         thread.join();
     EXPECT_EQ(RunSql(store.DbFileName, "select count(*) from T_IssueCardRecord")[0][0], "200");
     EXPECT_EQ(RunSql(store.DbFileName, "select count(*) from T_Room")[0][0], "20");
-    const std::string logText = ReadBytes(log.FileName);
+    const std::string logText = ReadBytes(log.FileName());
     EXPECT_EQ(logText.find("constraint"), std::string::npos) << GbkToUtf8(logText);
 }
 
@@ -460,7 +470,7 @@ TEST(DoorlockRecordManagerDurability, ProcessDeathLosesNoAcceptedRecord)
     if (child == 0) {
         ::close(pipeFds[0]);
         TSysOption options{dir / "Option.ini", ""};
-        TLogFile log{dir / "child.LOG", options};
+        TLogFile log{dir.Path(), options};
         TDoorlockRecordManager store{log};
         store.DbFileName = db;
         store.Open();

@@ -286,13 +286,12 @@ protected:
         return memo_;
     }
 
-    std::string LogText() const { return GbkToUtf8(ReadBytes(logPath_)); }
+    std::string LogText() const { return GbkToUtf8(ReadBytes(log_.FileName())); }
 
     TempDir dir_;
     TSysOption options_{dir_ / "Option.ini", ""};
     TestClock clock_{DateTime::FromParts(2025, 3, 14, 10, 15, 1)};
-    std::filesystem::path logPath_ = dir_ / "fias.LOG";
-    TLogFile log_{logPath_, options_, clock_};
+    TLogFile log_{dir_.Path(), options_, clock_};
     FakeKeyHandler handler_;
     FiasLinkTimings timings_;
     std::mutex memoMutex_;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -88,10 +89,17 @@ protected:
     TSysOption options{dir / "Option.ini", ""};
     TestClock clock{DateTime::FromParts(2024, 3, 5, 23, 59, 0)};
     std::filesystem::path path = TLogFile::FileNameFor(dir.Path(), clock.Now());
-    TLogFile log{path, options, clock};
+    TLogFile log{dir.Path(), options, clock};
+
+    // A second log of its own, in a folder of its own.
+    std::filesystem::path OtherFolder(const std::string& name)
+    {
+        std::filesystem::create_directory(dir / name);
+        return dir / name;
+    }
 };
 
-TEST_F(LogFileTest, FileIsNamedByTheStartDate)
+TEST_F(LogFileTest, FileIsNamedByTheDay)
 {
     EXPECT_EQ(path, dir.Path() / "20240305.LOG");
     EXPECT_FALSE(std::filesystem::exists(path));  // nothing written yet
@@ -100,12 +108,12 @@ TEST_F(LogFileTest, FileIsNamedByTheStartDate)
 TEST_F(LogFileTest, EntryFormatInGbkWithCrLf)
 {
     log.Write("新建房间0101");
-    clock.AdvanceMinutes(2);  // past midnight: same file, new stamp
+    clock.Set(DateTime::FromParts(2024, 3, 5, 23, 59, 59));  // a new stamp
     log.Write("");
     log.Write("收到消息: <Request/>");
     EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 \xD0\xC2\xBD\xA8\xB7\xBF\xBC\xE4" "0101\r\n"
-                               "2024-03-06 00:01:00 \r\n"
-                               "2024-03-06 00:01:00 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: <Request/>\r\n");
+                               "2024-03-05 23:59:59 \r\n"
+                               "2024-03-05 23:59:59 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: <Request/>\r\n");
 }
 
 // Entries are mostly ASCII with some Chinese: the log converts only what is
@@ -188,7 +196,7 @@ TEST_F(LogFileTest, MovedAwayFileIsNoticedWithoutTheClockMovingOn)
 // to it when the clock has moved on.
 TEST_F(LogFileTest, WithoutAWatchDeletedFileIsNoticedAtOnceMovedFileWhenTheClockMovesOn)
 {
-    TLogFile(dir / "other.LOG", options, clock).Write("set up");  // see NoDescriptorLeftCountsTheEntryAsLost
+    TLogFile(OtherFolder("other"), options, clock).Write("set up");  // see NoDescriptorLeftCountsTheEntryAsLost
     ASSERT_TRUE(WithProcessLimits([&] {
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
@@ -200,12 +208,12 @@ TEST_F(LogFileTest, WithoutAWatchDeletedFileIsNoticedAtOnceMovedFileWhenTheClock
         log.Write("second");  // a new file
         std::filesystem::rename(path, dir / "old.LOG");
         log.Write("third");  // the same second: still the open file
-        clock.AdvanceMinutes(1);
+        clock.Set(DateTime::FromParts(2024, 3, 5, 23, 59, 59));
         log.Write("fourth");
         return log.TotalLost() == 0;
     }));
     EXPECT_EQ(ReadBytes(dir / "old.LOG"), "2024-03-05 23:59:00 second\r\n2024-03-05 23:59:00 third\r\n");
-    EXPECT_EQ(ReadBytes(path), "2024-03-06 00:00:00 fourth\r\n");
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:59 fourth\r\n");
 }
 
 TEST_F(LogFileTest, FileReplacedUnderItsNameIsFollowed)
@@ -213,9 +221,9 @@ TEST_F(LogFileTest, FileReplacedUnderItsNameIsFollowed)
     log.Write("first");
     std::filesystem::rename(path, dir / "old.LOG");
     WriteBytes(path, "rotated\r\n");
-    clock.AdvanceMinutes(1);
+    clock.Set(DateTime::FromParts(2024, 3, 5, 23, 59, 59));
     log.Write("second");
-    EXPECT_EQ(ReadBytes(path), "rotated\r\n2024-03-06 00:00:00 second\r\n");
+    EXPECT_EQ(ReadBytes(path), "rotated\r\n2024-03-05 23:59:59 second\r\n");
 }
 
 // The log holds guests' names and rooms.
@@ -231,7 +239,7 @@ TEST_F(LogFileTest, NewFileIsReadableByItsOwnerOnly)
 TEST_F(LogFileTest, LostEntriesAreCountedAndReportedBeforeTheNextEntryWritten)
 {
     const auto folder = dir / "missing";
-    TLogFile lost(folder / "20240305.LOG", options, clock);
+    TLogFile lost(folder, options, clock);
     EXPECT_NO_THROW(lost.Write("x"));
     lost.Write("y");
     EXPECT_EQ(lost.LostCount(), 2u);
@@ -239,11 +247,11 @@ TEST_F(LogFileTest, LostEntriesAreCountedAndReportedBeforeTheNextEntryWritten)
     std::filesystem::create_directory(folder);
     clock.AdvanceMinutes(1);
     lost.Write("z");
-    EXPECT_EQ(ReadBytes(lost.FileName), LostEntry("2024-03-06 00:00:00", 2) + "2024-03-06 00:00:00 z\r\n");
+    EXPECT_EQ(ReadBytes(lost.FileName()), LostEntry("2024-03-06 00:00:00", 2) + "2024-03-06 00:00:00 z\r\n");
     EXPECT_EQ(lost.LostCount(), 0u);
     EXPECT_EQ(lost.TotalLost(), 2u);
     lost.Write("again");  // reported once
-    EXPECT_TRUE(ReadBytes(lost.FileName).ends_with("00 z\r\n2024-03-06 00:00:00 again\r\n"));
+    EXPECT_TRUE(ReadBytes(lost.FileName()).ends_with("00 z\r\n2024-03-06 00:00:00 again\r\n"));
 }
 
 // A full disk, as a file size limit: the entry that meets it is cut short,
@@ -301,13 +309,14 @@ TEST_F(LogFileTest, FullDiskLosesWhatDoesNotFitTheWaitingBound)
 TEST_F(LogFileTest, StopWhileFullReportsTheWaitingEntries)
 {
     const auto report = dir / "report.txt";
+    const auto folder = OtherFolder("full");
     ASSERT_TRUE(WithProcessLimits([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         std::ostringstream out;
         {
-            TLogFile full(dir / "full.LOG", options, clock, out);
+            TLogFile full(folder, options, clock, out);
             full.Write("first");
-            if (!SetSoftLimit(RLIMIT_FSIZE, std::filesystem::file_size(full.FileName)))
+            if (!SetSoftLimit(RLIMIT_FSIZE, std::filesystem::file_size(full.FileName())))
                 return false;
             full.Write("发卡成功,卡号为:1");
             full.Write("two\nlines");
@@ -317,12 +326,12 @@ TEST_F(LogFileTest, StopWhileFullReportsTheWaitingEntries)
         WriteBytes(report, out.str());
         return true;
     }));
-    EXPECT_EQ(ReadBytes(report), "Log: entries not written to " + (dir / "full.LOG").string() +
+    EXPECT_EQ(ReadBytes(report), "Log: entries not written to " + (folder / "20240305.LOG").string() +
                                      ": 2, they follow\n"
                                      "Log entry: 2024-03-05 23:59:00 发卡成功,卡号为:1\n"
                                      "Log entry: 2024-03-05 23:59:00 two\n"
                                      "Log entry:   lines\n");
-    EXPECT_EQ(ReadBytes(dir / "full.LOG"), "2024-03-05 23:59:00 first\r\n");
+    EXPECT_EQ(ReadBytes(folder / "20240305.LOG"), "2024-03-05 23:59:00 first\r\n");
 }
 
 TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
@@ -330,7 +339,7 @@ TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
     std::ostringstream out;
     const auto folder = dir / "missing";
     {
-        TLogFile lost(folder / "20240305.LOG", options, clock, out);
+        TLogFile lost(folder, options, clock, out);
         lost.Write("x");
         lost.Write("y");
     }
@@ -341,7 +350,7 @@ TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
         std::signal(SIGXFSZ, SIG_IGN);
         std::ostringstream reportOut;
         {
-            TLogFile full(dir / "full.LOG", options, clock, reportOut);
+            TLogFile full(OtherFolder("full"), options, clock, reportOut);
             if (!SetSoftLimit(RLIMIT_FSIZE, 0))
                 return false;
             full.Write("waits");
@@ -350,7 +359,7 @@ TEST_F(LogFileTest, StopWritesWhatWaitsWhenThereIsRoomAgainAndReportsTheLost)
         }
         return reportOut.str().empty();
     }));
-    EXPECT_EQ(ReadBytes(dir / "full.LOG"), "2024-03-05 23:59:00 waits\r\n");
+    EXPECT_EQ(ReadBytes(dir / "full" / "20240305.LOG"), "2024-03-05 23:59:00 waits\r\n");
 }
 
 TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)
@@ -358,7 +367,7 @@ TEST_F(LogFileTest, NoDescriptorLeftCountsTheEntryAsLost)
     // One entry elsewhere first, while descriptors are to spare: what a
     // write sets up once (the GBK converter, the sanitizers' type checks)
     // is then in place, as it is in a running lockgate.
-    TLogFile(dir / "other.LOG", options, clock).Write("set up");
+    TLogFile(OtherFolder("other"), options, clock).Write("set up");
     ASSERT_TRUE(WithProcessLimits([&] {
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
@@ -456,4 +465,191 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingWhileTheFileIsMovedAway)
         bytes += ReadBytes(path);
     bytes.erase(0, bytes.find("\r\n") + 2);  // "first"
     ExpectEveryEntryWholeAndInOrder(bytes);
+}
+
+namespace {
+
+struct DayChangeCase {
+    const char* name;
+    DateTime start;
+    // Each entry's time, in the order written; the text is its time.
+    std::vector<DateTime> entries;
+    // Each daily file there should be, with the times of its entries.
+    std::vector<std::pair<const char*, std::vector<DateTime>>> files;
+};
+
+DateTime At(int month, int day, int hour, int minute, int second)
+{
+    return DateTime::FromParts(2024, month, day, hour, minute, second);
+}
+
+void PrintTo(const DayChangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LogFileDayChangeTest : public ::testing::TestWithParam<DayChangeCase> {};
+
+} // namespace
+
+// Every entry goes to the file of its own day, whatever day the log was
+// started and whatever order entries of two days come in.
+TEST_P(LogFileDayChangeTest, EachEntryGoesToTheFileOfItsDay)
+{
+    TempDir dir;
+    TSysOption options{dir / "Option.ini", ""};
+    TestClock clock{GetParam().start};
+    TLogFile log{dir.Path(), options, clock};
+    for (const DateTime at : GetParam().entries) {
+        clock.Set(at);
+        log.Write(at.ToString());
+    }
+    std::size_t files = 0;
+    for (const auto& [name, times] : GetParam().files) {
+        std::string expected;
+        for (const DateTime at : times)
+            expected += at.ToLogStamp() + at.ToString() + "\r\n";
+        EXPECT_EQ(ReadBytes(dir / name), expected) << name;
+        ++files;
+    }
+    std::size_t logFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        logFiles += entry.path().extension() == ".LOG";
+    EXPECT_EQ(logFiles, files) << "no other daily file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, LogFileDayChangeTest,
+    ::testing::Values(
+        DayChangeCase{"BothSidesOfMidnight",
+                      At(3, 5, 23, 59, 0),
+                      {At(3, 5, 23, 59, 59), At(3, 6, 0, 0, 0), At(3, 6, 0, 0, 1)},
+                      {{"20240305.LOG", {At(3, 5, 23, 59, 59)}},
+                       {"20240306.LOG", {At(3, 6, 0, 0, 0), At(3, 6, 0, 0, 1)}}}},
+        DayChangeCase{"StartedTheDayBeforeItsFirstEntry",
+                      At(3, 5, 8, 0, 0),
+                      {At(3, 6, 0, 0, 5), At(3, 6, 9, 30, 0)},
+                      {{"20240306.LOG", {At(3, 6, 0, 0, 5), At(3, 6, 9, 30, 0)}}}},
+        DayChangeCase{"StartedDaysBeforeAcrossAMonthEnd",
+                      At(2, 27, 12, 0, 0),
+                      {At(2, 27, 12, 0, 0), At(2, 29, 23, 59, 59), At(3, 1, 0, 0, 0)},
+                      {{"20240227.LOG", {At(2, 27, 12, 0, 0)}},
+                       {"20240229.LOG", {At(2, 29, 23, 59, 59)}},
+                       {"20240301.LOG", {At(3, 1, 0, 0, 0)}}}},
+        // An entry stamped before midnight reaching the log after one
+        // stamped after it (two threads).
+        DayChangeCase{"LateEntryOfTheDayBefore",
+                      At(3, 5, 23, 0, 0),
+                      {At(3, 5, 23, 59, 58), At(3, 6, 0, 0, 0), At(3, 5, 23, 59, 59), At(3, 6, 0, 0, 1)},
+                      {{"20240305.LOG", {At(3, 5, 23, 59, 58), At(3, 5, 23, 59, 59)}},
+                       {"20240306.LOG", {At(3, 6, 0, 0, 0), At(3, 6, 0, 0, 1)}}}}),
+    [](const ::testing::TestParamInfo<DayChangeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Each call a second apart across midnight, one day and the next by turns:
+// threads writing at the day change, with entries of both days meeting in
+// the log as often as they can.
+class MidnightClock final : public Clock {
+public:
+    DateTime Now() const override
+    {
+        return calls_.fetch_add(1) % 2 == 0 ? At(3, 5, 23, 59, 59) : At(3, 6, 0, 0, 0);
+    }
+
+private:
+    mutable std::atomic<std::uint64_t> calls_{0};
+};
+
+} // namespace
+
+TEST(LogFileMidnightTest, ConcurrentWritersAcrossTheDayChangeLoseNothing)
+{
+    TempDir dir;
+    TSysOption options{dir / "Option.ini", ""};
+    MidnightClock clock;
+    {
+        TLogFile log{dir.Path(), options, clock};
+        WriteFromThreads(log);
+        EXPECT_EQ(log.TotalLost(), 0u);
+    }
+    // Each entry once, whole, in the file of its stamp's day; each thread's
+    // entries in order in each file.
+    std::set<std::pair<int, int>> seen;
+    for (const auto& [name, stamp] : {std::pair{"20240305.LOG", "2024-03-05 23:59:59 "},
+                                      std::pair{"20240306.LOG", "2024-03-06 00:00:00 "}}) {
+        const std::string bytes = ReadBytes(dir / name);
+        std::vector<int> last(Threads, -1);
+        for (std::size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = bytes.substr(start, end - start);
+            int t = -1, i = -1;
+            ASSERT_TRUE(line.starts_with(stamp)) << name << ": " << line;
+            ASSERT_EQ(std::sscanf(line.c_str() + 20, "thread %d entry %d", &t, &i), 2) << line;
+            ASSERT_TRUE(t >= 0 && t < Threads) << line;
+            EXPECT_GT(i, last[t]) << name << ": " << line;
+            last[t] = i;
+            EXPECT_TRUE(seen.emplace(t, i).second) << "twice: " << line;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * PerThread));
+}
+
+// At start and with the first entry of a new day, the files past the days
+// to keep go, and one entry says how many; a file the log left is kept
+// until its own day is that old.
+TEST_F(LogFileTest, OldDailyFilesGoAtStartAndWhenTheDayChanges)
+{
+    const auto folder = OtherFolder("kept");
+    options.LogKeepDays = 90;
+    WriteBytes(folder / "20231204.LOG", "92 days old\r\n");
+    WriteBytes(folder / "20231205.LOG", "91 days old\r\n");
+    WriteBytes(folder / "20231206.LOG", "90 days old\r\n");
+    TLogFile kept{folder, options, clock};
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231204.LOG"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231205.LOG"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "20231206.LOG"));
+    EXPECT_EQ(GbkToUtf8(ReadBytes(folder / "20240305.LOG")), "2024-03-05 23:59:00 已删除 2 个超过 90 天的日志文件\r\n");
+
+    kept.Write("the day before");
+    clock.Set(At(3, 6, 0, 0, 0));
+    kept.Write("a new day");
+    kept.Write("the same day");
+    EXPECT_FALSE(std::filesystem::exists(folder / "20231206.LOG"));
+    EXPECT_EQ(GbkToUtf8(ReadBytes(folder / "20240306.LOG")), "2024-03-06 00:00:00 a new day\r\n"
+                                                             "2024-03-06 00:00:00 已删除 1 个超过 90 天的日志文件\r\n"
+                                                             "2024-03-06 00:00:00 the same day\r\n");
+    EXPECT_TRUE(ReadBytes(folder / "20240305.LOG").ends_with(" the day before\r\n"));
+}
+
+// Nothing removed, nothing said; 0 keeps every file.
+TEST_F(LogFileTest, NothingRemovedWritesNoEntry)
+{
+    const auto folder = OtherFolder("all");
+    options.LogKeepDays = 0;
+    WriteBytes(folder / "19991231.LOG", "old\r\n");
+    TLogFile all{folder, options, clock};
+    clock.Set(At(3, 6, 0, 0, 0));
+    all.Write("x");
+    EXPECT_TRUE(std::filesystem::exists(folder / "19991231.LOG"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "20240305.LOG"));
+    EXPECT_EQ(ReadBytes(folder / "20240306.LOG"), "2024-03-06 00:00:00 x\r\n");
+}
+
+// An entry of the day before, coming after midnight, finds that day's file
+// ending mid-line (an earlier run killed in a write): the line is ended
+// first, as in the open file.
+TEST_F(LogFileTest, EntryOfTheDayBeforeEndsItsFilesTornLineFirst)
+{
+    const auto folder = OtherFolder("late");
+    WriteBytes(folder / "20240305.LOG", "2024-03-05 23:58:00 torn");
+    clock.Set(At(3, 6, 0, 0, 0));
+    TLogFile late{folder, options, clock};
+    late.Write("after midnight");
+    clock.Set(At(3, 5, 23, 59, 59));
+    late.Write("stamped before it");
+    late.Write("and another");
+    EXPECT_EQ(ReadBytes(folder / "20240305.LOG"), "2024-03-05 23:58:00 torn\r\n"
+                                                  "2024-03-05 23:59:59 stamped before it\r\n"
+                                                  "2024-03-05 23:59:59 and another\r\n");
+    EXPECT_EQ(ReadBytes(folder / "20240306.LOG"), "2024-03-06 00:00:00 after midnight\r\n");
 }

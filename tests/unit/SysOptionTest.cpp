@@ -200,3 +200,36 @@ TEST_F(SysOptionTest, FailedSaveRaisesButThePasswordIsInEffect)
     EXPECT_TRUE(o.CheckPassword("new"));
     ::chmod(path.c_str(), 0644);
 }
+
+// Days to keep the daily logs: read in the forms the other integers take,
+// never saved; a value that is no number of days keeps the default, and
+// start-up says so.
+TEST_F(SysOptionTest, LogKeepDays)
+{
+    struct Case {
+        const char* line;  // nullptr: no key
+        int expected;
+        bool reported;
+    };
+    const Case cases[] = {
+        {nullptr, 90, false},          {"LogKeepDays=30", 30, false},   {"LogKeepDays=0", 0, false},
+        {"LogKeepDays=0x10", 16, false}, {"LogKeepDays=-1", 90, true},  {"LogKeepDays=abc", 90, true},
+        {"LogKeepDays=", 90, true},    {"LogKeepDays=99999999999", 90, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "no key");
+        WriteBytes(path, std::string("[SysOption]\r\n") + (c.line ? c.line : "") + "\r\n");
+        TSysOption o = Loaded();
+        EXPECT_EQ(o.LogKeepDays, c.expected);
+        const std::vector<std::string> notices = o.StartupNotices();
+        if (c.reported) {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("LogKeepDays"), std::string::npos) << notices[0];
+            EXPECT_NE(notices[0].find("90"), std::string::npos) << notices[0];
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        o.ChangePassword("new");
+        EXPECT_EQ(IniFile(path).ReadValue("SysOption", "LogKeepDays").has_value(), c.line != nullptr);
+    }
+}

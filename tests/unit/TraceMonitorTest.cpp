@@ -19,7 +19,7 @@ TEST(TraceMonitorTest, OneLineWhenABacklogAppearsGrowsPastAPowerOfTenOrClears)
     TempDir dir;
     TSysOption options(dir / "Option.ini", "");
     TestClock clock(DateTime::FromParts(2024, 5, 1, 10, 0, 0));
-    TLogFile log(dir / "missing/test.LOG", options, clock);
+    TLogFile log(dir / "missing", options, clock);
     TraceMonitor monitor(nullptr, log);
     const auto loseUpTo = [&](std::size_t count) {
         while (log.LostCount() < count)

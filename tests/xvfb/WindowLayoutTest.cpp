@@ -87,7 +87,7 @@ private slots:
         occupant.Start(0);
         TSysOption options(dir / "Option.ini", "qemzik");
         options.DoorlockPortNo = occupant.Port();
-        TLogFile log(dir / "test.LOG", options);
+        TLogFile log(dir.Path(), options);
         InterfaceHost host(options, log, nullptr);
         host.Kind = InterfaceKind::Doorlock;
         RecordingDoorlock driver;

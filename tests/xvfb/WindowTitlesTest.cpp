@@ -52,7 +52,7 @@ private slots:
     {
         TSysOption options(dir / "Option.ini", "qemzik");
         options.DoorlockPortNo = 0;  // any free port
-        TLogFile log(dir / "test.LOG", options);
+        TLogFile log(dir.Path(), options);
         InterfaceHost host(options, log, nullptr);
         host.Kind = InterfaceKind::Doorlock;
         InstallSettings install;
