@@ -260,3 +260,17 @@ TEST_F(ServiceTest, AdministrationCommandsWorkOnTheChosenDataFolder)
     EXPECT_FALSE(Contains(ReadBytes(data / "Option.ini"), "Front desk 7"));
     EXPECT_FALSE(std::filesystem::exists(folder / "Option.ini")) << "the program folder is left alone";
 }
+
+// An operator reads a day's log in UTF-8, from the log folder chosen apart.
+TEST_F(ServiceTest, PrintsADaysLogInUtf8)
+{
+    TempDir logs;
+    WriteBytes(logs / "20261216.LOG", Utf8ToGbk("2026-12-16 08:00:01 收到消息: \r\n  <Request/>\r\n"));
+    const std::string lockgated = (folder / "lockgated").string();
+    const std::string logDir = "--log-dir=" + logs.Path().string();
+
+    EXPECT_EQ(RunCommand({lockgated, logDir, "--log", "20261216"}, folder / "log.out"), 0);
+    EXPECT_EQ(ReadBytes(folder / "log.out"), "2026-12-16 08:00:01 收到消息: \n  <Request/>\n");
+    EXPECT_EQ(RunCommand({lockgated, logDir, "--log", "20261215"}, folder / "log.out"), 1);
+    EXPECT_EQ(RunCommand({lockgated, logDir, "--log", "../20261216"}, folder / "log.out"), 2);
+}
