@@ -168,8 +168,9 @@ data="$r/var/lib/lockgate"
 logs="$r/var/log/lockgate"
 : > "$calls"
 # Every command the postinst runs, with its arguments, is traced: no
-# password may be in one.
-ALT_ROOT="$r" PATH="$stubs:$PATH" strace -f -qq -e trace=execve -s 4096 -o "$work/exec.trace" \
+# password may be in one. (A sanitizer build's leak check cannot run under
+# ptrace: it is off for the traced run only.)
+ALT_ROOT="$r" PATH="$stubs:$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=execve -s 4096 -o "$work/exec.trace" \
   sh "$r/control/postinst" configure > "$work/postinst.out" 2>&1 || fail "postinst configure failed: $(cat "$work/postinst.out")"
 for call in "groupadd --system lockgate" \
             "useradd --system --gid lockgate --home-dir $data --no-create-home --shell /usr/sbin/nologin" \
