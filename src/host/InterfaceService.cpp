@@ -91,7 +91,7 @@ bool InterfaceService::Start()
         Tell(MessagePriority::Warning, notice);
     if (host_.Kind == InterfaceKind::Doorlock)
         StartKeyCardLink();
-    return listenerStarted_ && (!linkConfigured_ || linkStarted_);
+    return listener_->IsListening() && (!linkConfigured_ || linkStarted_);
 }
 
 void InterfaceService::StartListener()
@@ -111,7 +111,6 @@ void InterfaceService::StartListener()
     const std::int32_t port = kind ? host_.SysOption.*kind->PortKey : 0;
     try {
         listener_->Start(port);
-        listenerStarted_ = true;
         lastAcceptPass_ = Clock::now().time_since_epoch().count();
     } catch (const std::system_error& e) {
         ReportListenerNotStarted(e, port);

@@ -82,7 +82,6 @@ private:
     const Publish publish_;
     const RequestListener::Heartbeat heartbeat_;
     std::atomic<Clock::rep> lastAcceptPass_{0};  // ticks of Clock; 0 before the first
-    bool listenerStarted_ = false;
     bool linkConfigured_ = false;
     bool linkStarted_ = false;
     std::unique_ptr<TraceMonitor> backlog_;
