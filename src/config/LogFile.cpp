@@ -151,6 +151,24 @@ void AppendIndentingLineBreaks(std::string& entry, std::string_view text)
     }
 }
 
+// The size of the first of GBK entries, up to its line end: the CRLF not
+// followed by the blank of a continued line (an entry starts with its
+// stamp; neither CR nor LF is ever part of a GBK character).
+std::size_t FirstEntrySize(std::string_view entries)
+{
+    for (std::size_t at = 0;;) {
+        const std::size_t lineEnd = entries.find("\r\n", at);
+        if (lineEnd == std::string_view::npos)
+            return entries.size();
+        at = lineEnd + 2;
+        if (at == entries.size() || entries[at] != ' ')
+            return at;
+    }
+}
+
+// The Gathering living on this thread, if any.
+thread_local TLogFile::Gathering* currentGathering = nullptr;
+
 // The entry's stamp; made once per second and thread, as most entries
 // come in bursts within one second.
 const std::string& StampOf(DateTime now)
@@ -181,7 +199,7 @@ TLogFile::~TLogFile()
         return;
     const DateTime now = clock_.Now();
     if (const auto file = File(now))
-        WriteInOrder(now, *file, {});
+        WriteInOrder(now, *file, std::string_view());
     ReportUnwritten();
 }
 
@@ -201,10 +219,57 @@ void TLogFile::Write(std::string_view text)
 {
     const DateTime now = clock_.Now();
     const bool newDay = BeginsNewDay(now);
-    if (options_.WriteLog)
-        WriteEntry(now, text);
+    if (options_.WriteLog) {
+        if (currentGathering)
+            currentGathering->Add(*this, now, MakeEntry(now, text));
+        else
+            WriteEntries(now, MakeEntry(now, text));
+    }
     if (newDay)
         RemoveExpiredFiles(now);
+}
+
+TLogFile::Gathering::Gathering() : joined_(currentGathering != nullptr)
+{
+    if (!joined_)
+        currentGathering = this;
+}
+
+TLogFile::Gathering::~Gathering()
+{
+    if (joined_)
+        return;
+    currentGathering = nullptr;
+    try {
+        Flush();
+    } catch (...) {
+        // Out of memory while making a waiting copy: nothing left to do.
+    }
+}
+
+void TLogFile::Gathering::Add(TLogFile& log, DateTime made, std::string_view entry)
+{
+    if (!entries_.empty() && (log_ != &log || made.DayNumber() != first_.DayNumber()))
+        Flush();
+    if (entries_.empty()) {
+        log_ = &log;
+        first_ = made;
+    }
+    entries_ += entry;
+}
+
+void TLogFile::Gathering::Flush()
+{
+    if (entries_.empty())
+        return;
+    log_->WriteEntries(first_, entries_);
+    entries_.clear();
+}
+
+void TLogFile::WriteGathered()
+{
+    if (currentGathering)
+        currentGathering->Flush();
 }
 
 bool TLogFile::BeginsNewDay(DateTime now)
@@ -224,32 +289,37 @@ void TLogFile::RemoveExpiredFiles(DateTime today)
         Write(RemovedNotice(removed, keepDays));
 }
 
-void TLogFile::WriteEntry(DateTime now, std::string_view text)
+std::string TLogFile::MakeEntry(DateTime now, std::string_view text)
 {
     std::string entry = StampOf(now);
     AppendIndentingLineBreaks(entry, ToGbk(text));
     entry += "\r\n";
+    return entry;
+}
+
+void TLogFile::WriteEntries(DateTime now, std::string_view entries)
+{
     std::shared_ptr<const FileDescriptor> file;
     {
         std::lock_guard lock(mutex_);
         if (!fileName_.empty() && now.DayNumber() < fileDay_) {
             file = EarlierDayFile(now);
             if (!file)
-                return Unwritten(std::move(entry), openError_);
+                return Unwritten(entries, 0, openError_);
             if (earlierTorn_)
-                return EndEarlierDaysTornLineAndWrite(*file, std::move(entry));
+                return EndEarlierDaysTornLineAndWrite(*file, entries);
         } else {
             file = File(now);
             if (!file)
-                return Unwritten(std::move(entry), openError_);
+                return Unwritten(entries, 0, openError_);
             if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
-                return WriteInOrder(now, *file, std::move(entry));
+                return WriteInOrder(now, *file, entries);
         }
     }
-    const Written written = WriteAll(file->Get(), {entry});
-    if (written.bytes < entry.size()) {
+    const Written written = WriteAll(file->Get(), {entries});
+    if (written.bytes < entries.size()) {
         std::lock_guard lock(mutex_);
-        EntryCutShort(file, std::move(entry), written.bytes, written.error);
+        EntriesCutShort(file, entries, written.bytes, written.error);
     }
 }
 
@@ -263,12 +333,12 @@ std::string TLogFile::RemovedNotice(std::size_t removed, int keepDays)
     return "已删除 " + std::to_string(removed) + " 个超过 " + std::to_string(keepDays) + " 天的日志文件";
 }
 
-void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry)
+void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries)
 {
     const std::size_t lost = lostCount_.load();
     const std::string_view lineEnd = torn_ ? "\r\n" : "";
     const std::string notice = lost > 0 ? StampOf(now) + Utf8ToGbk(LostNotice(lost)) + "\r\n" : "";
-    const std::initializer_list<std::string_view> pieces = {lineEnd, waiting_, notice, entry};
+    const std::initializer_list<std::string_view> pieces = {lineEnd, waiting_, notice, entries};
     const Written written = WriteAll(file.Get(), pieces);
     if (written.bytes > 0)
         torn_ = ByteAt(pieces, written.bytes - 1) != '\n';
@@ -288,29 +358,39 @@ void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::strin
     waitingCount_ = waitingSizes_.size();
     if (lost > 0 && written.bytes >= noticeEnd)
         lostCount_ = 0;  // the notice is out
-    if (written.bytes < noticeEnd + entry.size() && !entry.empty())
-        Unwritten(std::move(entry), written.error);
+    if (written.bytes < noticeEnd + entries.size())
+        Unwritten(entries, written.bytes - std::min(written.bytes, noticeEnd), written.error);
 }
 
-void TLogFile::EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string entry,
-                             std::size_t written, int error)
+void TLogFile::EntriesCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entries,
+                               std::size_t written, int error)
 {
     // Bytes that got out and stop mid-line tear the file's last line, unless
     // the file was replaced meanwhile.
     if (written > 0 && file == file_)
-        torn_ = entry[written - 1] != '\n';
+        torn_ = entries[written - 1] != '\n';
     else if (written > 0 && file == earlier_)
-        earlierTorn_ = entry[written - 1] != '\n';
-    Unwritten(std::move(entry), error);
+        earlierTorn_ = entries[written - 1] != '\n';
+    Unwritten(entries, written, error);
 }
 
-void TLogFile::Unwritten(std::string entry, int error)
+void TLogFile::Unwritten(std::string_view entries, std::size_t written, int error)
 {
-    if (!IsLackOfSpace(error) || waitingSizes_.size() >= MaxWaitingEntries ||
-        waiting_.size() + entry.size() > MaxWaitingBytes)
-        return CountLost();
-    waiting_ += entry;
-    waitingSizes_.push_back(entry.size());
+    while (!entries.empty()) {
+        const std::size_t size = FirstEntrySize(entries);
+        if (written >= size)
+            written -= size;  // in the file whole
+        else if (IsLackOfSpace(error) && waitingSizes_.size() < MaxWaitingEntries &&
+                 waiting_.size() + size <= MaxWaitingBytes) {
+            waiting_ += entries.substr(0, size);
+            waitingSizes_.push_back(size);
+            written = 0;
+        } else {
+            CountLost();
+            written = 0;
+        }
+        entries.remove_prefix(size);
+    }
     waitingCount_ = waitingSizes_.size();
 }
 
@@ -400,14 +480,14 @@ std::shared_ptr<const FileDescriptor> TLogFile::EarlierDayFile(DateTime now)
     return earlier_;
 }
 
-void TLogFile::EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string entry)
+void TLogFile::EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string_view entries)
 {
-    const std::initializer_list<std::string_view> pieces = {"\r\n", entry};
+    const std::initializer_list<std::string_view> pieces = {"\r\n", entries};
     const Written written = WriteAll(file.Get(), pieces);
     if (written.bytes > 0)
         earlierTorn_ = ByteAt(pieces, written.bytes - 1) != '\n';
-    if (written.bytes < 2 + entry.size())
-        Unwritten(std::move(entry), written.error);
+    if (written.bytes < 2 + entries.size())
+        Unwritten(entries, written.bytes - std::min<std::size_t>(written.bytes, 2), written.error);
 }
 
 bool TLogFile::Watched()

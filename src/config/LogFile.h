@@ -68,6 +68,11 @@ class TSysOption;
 // torn bytes off again is no option: another process may append to the same
 // file, e.g. a second instance started the same day.
 //
+// A thread may gather its entries and write them together (see Gathering):
+// a gathered run goes through the same path as one entry, and what of it
+// the file does not take waits or is lost entry by entry, as if each had
+// been written alone.
+//
 // When the writer goes, it tries once more to write the waiting entries;
 // those it cannot write go to unwrittenOut (standard error, the journal) in
 // UTF-8, after a line with their number, each line as "Log entry: " and the
@@ -90,6 +95,38 @@ public:
 
     void Write(std::string_view text);
 
+    // While a Gathering lives on a thread, the entries that thread writes
+    // are made at once (stamped with the time of their Write, converted)
+    // but kept in the Gathering, and go to the file together, in one write,
+    // when the thread calls WriteGathered and when the Gathering ends. A
+    // request gathers its entries and writes them before anything that may
+    // keep its thread waiting (a call of the encoder library, sending the
+    // answer): no entry is held in memory while the thread could hang, and
+    // a request costs a few writes instead of one per entry. A Gathering
+    // made while another lives on the thread joins it: the outer one ends
+    // the run. An entry of another log, or of a later day, first writes
+    // what was gathered before it.
+    class Gathering {
+    public:
+        Gathering();
+        ~Gathering();
+        Gathering(const Gathering&) = delete;
+        Gathering& operator=(const Gathering&) = delete;
+
+    private:
+        friend class TLogFile;
+        void Add(TLogFile& log, DateTime made, std::string_view entry);
+        void Flush();
+
+        bool joined_;               // another Gathering was living on the thread
+        TLogFile* log_ = nullptr;   // the log of the entries kept
+        DateTime first_;            // when the first of them was made
+        std::string entries_;       // GBK entries, one after the other
+    };
+
+    // Writes the entries the calling thread has gathered, if any.
+    static void WriteGathered();
+
     // Entries not in the file: waiting for room, or lost since the log last
     // said how many were lost; 0 once an entry has been written again.
     std::size_t LostCount() const { return waitingCount_.load() + lostCount_.load(); }
@@ -110,7 +147,10 @@ public:
     std::filesystem::path FileName() const { return FileNameFor(Folder, clock_.Now()); }
 
 private:
-    void WriteEntry(DateTime now, std::string_view text);
+    // The entry as the file holds it: stamp, GBK text, CRLF.
+    static std::string MakeEntry(DateTime now, std::string_view text);
+    // One or more entries, all of now's day, in one write.
+    void WriteEntries(DateTime now, std::string_view entries);
     // Whether now is of a later day than any entry (or the start) before.
     bool BeginsNewDay(DateTime now);
     void RemoveExpiredFiles(DateTime today);
@@ -124,19 +164,21 @@ private:
     std::shared_ptr<const FileDescriptor> EarlierDayFile(DateTime now);
     // Under mutex_: a line end for the torn last line of earlier_'s file,
     // then the entry, in one write.
-    void EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string entry);
+    void EndEarlierDaysTornLineAndWrite(const FileDescriptor& file, std::string_view entries);
     bool Watched();
     // Under mutex_, while entries wait, were lost or torn: the line end of a
     // torn entry, the waiting entries, the lost notice, when due, and the
     // entry (if any), written in one go; what does not get out whole waits
     // or is lost.
-    void WriteInOrder(DateTime now, const FileDescriptor& file, std::string entry);
-    // Under mutex_: what a write that did not get the whole entry out leaves.
-    void EntryCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string entry, std::size_t written,
-                       int error);
-    // Under mutex_: an entry not written for the given errno waits, when the
-    // file lacked room and the bound allows, or is lost.
-    void Unwritten(std::string entry, int error);
+    void WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries);
+    // Under mutex_: what a write that did not get all the entries out leaves.
+    void EntriesCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entries,
+                         std::size_t written, int error);
+    // Under mutex_: of entries of which the first `written` bytes reached
+    // the file, those not wholly out wait, when the file lacked room (errno)
+    // and the bound allows, or are lost; one cut short is written again
+    // whole.
+    void Unwritten(std::string_view entries, std::size_t written, int error);
     void CountLost();
     void ReportUnwritten();
 

@@ -31,6 +31,15 @@ std::int64_t ToCardNo(std::string_view serial)
     return value;
 }
 
+// A call of the library may keep the thread waiting on its device: the log
+// entries the thread has gathered go to the file first.
+template <typename Function, typename... Arguments>
+auto CallLibrary(Function& function, Arguments... arguments)
+{
+    TLogFile::WriteGathered();
+    return function(arguments...);
+}
+
 struct ErrorStatus {
     std::int32_t Code = 0;
     std::string Message;  // UTF-8
@@ -43,7 +52,7 @@ ErrorStatus LibraryErrorStatus()
 {
     std::int32_t code = 0;
     char message[RvkMessageSize] = {};
-    ::GetErrorStatus(&code, message);
+    CallLibrary(::GetErrorStatus, &code, message);
     return {code, GbkToUtf8(RvkBufferText(message))};
 }
 
@@ -104,6 +113,8 @@ std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
 
 std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation)
 {
+    // Another operation may hold the encoder for long.
+    TLogFile::WriteGathered();
     std::unique_lock lock(EncoderMutex(), std::defer_lock);
     const std::chrono::milliseconds wait = options_.EncoderWait;
     if (wait.count() <= 0)
@@ -151,7 +162,7 @@ bool TRvk7400Doorlock::Open()
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
-    if (::SetConfiguration(server.c_str(), user.c_str(), password.c_str())) {
+    if (CallLibrary(::SetConfiguration, server.c_str(), user.c_str(), password.c_str())) {
         logFile_.Write("连接门锁服务器成功");
         return true;
     }
@@ -180,21 +191,21 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
     if (!lock)
         return false;
     try {
-        ::CancelCard(0);
+        CallLibrary(::CancelCard, 0);
         const std::string room = Utf8ToGbk(RoomNo);
         // A copy card leaves the room's earlier cards valid.
         if (!IsCopy)
-            ::RenewGuestInfo(room.c_str());
+            CallLibrary(::RenewGuestInfo, room.c_str());
         const std::string begin = BeginTime.ToMinuteString();
         const std::string end = EndTime.ToMinuteString();
-        if (!::EncodeCard(room.c_str(), begin.c_str(), end.c_str(), "", "")) {
+        if (!CallLibrary(::EncodeCard, room.c_str(), begin.c_str(), end.c_str(), "", "")) {
             logFile_.Write("发卡失败，请检查房间号等参数是否正确");
             lastFailure.StatusPending = true;
             return false;
         }
         Beep();
         char serial[RvkSerialSize] = {};
-        ::GetCardSnrAfterEncode(serial);
+        CallLibrary(::GetCardSnrAfterEncode, serial);
         const std::int64_t number = ToCardNo(RvkBufferText(serial));
         logFile_.Write("发卡成功,卡号为:" + std::to_string(number));
         CardNo = number;
@@ -238,9 +249,9 @@ bool TRvk7400Doorlock::ReadEncoderCard(TCardDetails& details)
         char checkIn[RvkTimeSize] = {};
         char checkOut[RvkTimeSize] = {};
         std::int32_t cardState = 0;
-        const bool read = ::ReadCard(room, checkIn, checkOut, &cardState) != 0;
+        const bool read = CallLibrary(::ReadCard, room, checkIn, checkOut, &cardState) != 0;
         char serial[RvkSerialSize] = {};
-        ::GetCardSnrAfterEncode(serial);
+        CallLibrary(::GetCardSnrAfterEncode, serial);
         if (!read) {
             const ErrorStatus status = LibraryErrorStatus();
             logFile_.Write("读卡失败：" + status.Text());
@@ -268,7 +279,7 @@ bool TRvk7400Doorlock::EraseCard()
     if (!lock)
         return false;
     try {
-        if (::CancelCard(0)) {
+        if (CallLibrary(::CancelCard, 0)) {
             Beep();
             logFile_.Write("销卡成功");
             return true;

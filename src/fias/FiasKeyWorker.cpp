@@ -1,5 +1,7 @@
 #include "fias/FiasKeyWorker.h"
 
+#include "config/LogFile.h"
+
 #include <exception>
 #include <string>
 
@@ -67,10 +69,15 @@ void FiasKeyWorker::Work()
         job_.reset();
         lock.unlock();
         std::optional<FiasRecord> answer;
-        try {
-            answer = handler_.Answer(request);
-        } catch (const std::exception& e) {
-            log_(std::string("FIAS 处理记录时出错: ") + e.what());
+        {
+            // The record's log entries go to the file together, at the
+            // points where it might wait, and before its answer is sent.
+            const TLogFile::Gathering gathering;
+            try {
+                answer = handler_.Answer(request);
+            } catch (const std::exception& e) {
+                log_(std::string("FIAS 处理记录时出错: ") + e.what());
+            }
         }
         lock.lock();
         if (answer)

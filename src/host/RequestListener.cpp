@@ -2,6 +2,7 @@
 
 #include "net/DescriptorLimit.h"
 #include "common/Gbk.h"
+#include "config/LogFile.h"
 #include "net/SocketWait.h"
 #include "net/AcceptWaiting.h"
 #include "net/AllowedPeers.h"
@@ -16,7 +17,7 @@
 #include <cerrno>
 #include <optional>
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // A connection thread and the connection it serves. Its fields other than
 // thread are guarded by the listener's mutex; while it serves, only the
@@ -46,9 +47,11 @@ public:
     SocketWriter(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
     void Write(std::string_view bytes) override
     {
+        // The PMS may not take its answer: the request's entries go first.
+        TLogFile::WriteGathered();
         wroteAny_ = true;
         try {
-            SendAllBefore(fd_, bytes, Clock::now() + timeout_);
+            SendAllBefore(fd_, bytes, Steady::now() + timeout_);
         } catch (const std::system_error& e) {
             if (e.code() == std::errc::timed_out)
                 throw std::system_error(e.code(), "answer not taken");
@@ -259,9 +262,9 @@ std::size_t RequestListener::IdleThreads() const
 void RequestListener::AcceptLoop()
 {
     for (;;) {
-        const Clock::time_point due =
+        const Steady::time_point due =
             std::min({overCap_.NextDue(), closedSilent_.NextDue(), foreignPeers_.NextDue(), timedOut_.NextDue(),
-                      Clock::now() + std::clamp(settings_.RefusalLogInterval, std::chrono::milliseconds(100),
+                      Steady::now() + std::clamp(settings_.RefusalLogInterval, std::chrono::milliseconds(100),
                                                 std::chrono::milliseconds(AcceptPassInterval))});
         pollfd entries[] = {{acceptor_.native_handle(), POLLIN, 0}, {wakeAcceptor_.Get(), POLLIN, 0}};
         const int rc = ::poll(entries, 2, PollMilliseconds(due));
@@ -423,6 +426,9 @@ void RequestListener::Serve(Worker& worker)
             request->clear();
         bool keep = false;
         try {
+            // The request's log entries go to the file together, at the
+            // points where it might wait, and when it has been handled.
+            const TLogFile::Gathering gathering;
             if (auto handler = createHandler_()) {
                 SocketWriter writer(fd, requestTimeout_);
                 handler->HandleMessage(writer, *request);
@@ -450,9 +456,9 @@ void RequestListener::Serve(Worker& worker)
 std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::string& pending)
 {
     const int fd = worker.socket.native_handle();
-    std::optional<Clock::time_point> deadline;
+    std::optional<Steady::time_point> deadline;
     if (!pending.empty())
-        deadline = Clock::now() + requestTimeout_;
+        deadline = Steady::now() + requestTimeout_;
     std::size_t searched = 0;
     for (;;) {
         const std::size_t nul = pending.find('\0', searched);
@@ -466,7 +472,7 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
         searched = pending.size();
         if (pending.size() > MaxRequestLength)
             return std::nullopt;
-        if (deadline && Clock::now() >= *deadline) {
+        if (deadline && Steady::now() >= *deadline) {
             timedOut_.Add(PeerOf(worker.socket));
             return std::nullopt;
         }
@@ -493,7 +499,7 @@ std::optional<std::string> RequestListener::ReadRequest(Worker& worker, std::str
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, deadline ? MSG_DONTWAIT : 0);
         if (n > 0) {
             if (!deadline)
-                deadline = Clock::now() + requestTimeout_;
+                deadline = Steady::now() + requestTimeout_;
             pending.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return std::nullopt;

@@ -523,3 +523,32 @@ TEST_F(Rvk7400DoorlockTest, KeyRecordsOnTheEncoder)
     EXPECT_EQ(keys.Answer(KeyRequest("KZ|KC2|WSFRONT1|")).Text(),
               "KZ|ASOK|CT读卡成功|KC2|WSFRONT1|RN415|GD260303|DT11:00|DA260301|TI140000|");
 }
+
+// A request gathers its log entries, but none stays in memory while a
+// library call may keep its thread: when the call hangs, the entries made
+// before it are in the file.
+TEST_F(Rvk7400DoorlockTest, GatheredEntriesAreInTheFileWhileALibraryCallHangs)
+{
+    InterfaceHost host(sysOption, log, nullptr, clock);
+    host.Kind = InterfaceKind::Doorlock;
+    host.DoorlockDriver = &driver;
+    const struct {
+        std::string function, request;
+    } cases[] = {{"ReadCard", "<R type=\"ReadCard\"/>"}, {"CancelCard", "<R type=\"EraseCard\"/>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        WriteBytes(log.FileName(), "");
+        Fake().Hold(c.function);
+        std::thread request([&] {
+            const TLogFile::Gathering gathering;
+            Handled(host, c.request);
+        });
+        ASSERT_TRUE(Fake().WaitUntilHeld());
+        const std::string whileHeld = GbkToUtf8(ReadBytes(log.FileName()));
+        Fake().Release();
+        request.join();
+        EXPECT_THAT(whileHeld, ::testing::HasSubstr("收到消息: \r\n  " + c.request + "\r\n"));
+        EXPECT_THAT(whileHeld, ::testing::EndsWith(" 执行操作->\r\n"));
+        EXPECT_THAT(LogLines(), ::testing::Contains("完成一次操作"));
+    }
+}

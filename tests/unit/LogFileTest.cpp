@@ -653,3 +653,104 @@ TEST_F(LogFileTest, EntryOfTheDayBeforeEndsItsFilesTornLineFirst)
                                                   "2024-03-05 23:59:59 and another\r\n");
     EXPECT_EQ(ReadBytes(folder / "20240306.LOG"), "2024-03-06 00:00:00 after midnight\r\n");
 }
+
+// A thread's gathered entries wait in memory until it writes them (before
+// anything that may keep it waiting) or the gathering ends; each keeps the
+// time it was made, and they reach the file as if written one by one.
+TEST_F(LogFileTest, GatheredEntriesReachTheFileTogetherAtEachWriteAndAtTheEnd)
+{
+    clock.Set(DateTime::FromParts(2024, 3, 5, 10, 0, 0));
+    {
+        const TLogFile::Gathering gathering;
+        log.Write("收到消息: ");
+        clock.AdvanceMinutes(1);
+        log.Write("two\nlines");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        TLogFile::WriteGathered();
+        EXPECT_EQ(ReadBytes(path), "2024-03-05 10:00:00 " + Utf8ToGbk("收到消息: ") +
+                                       "\r\n2024-03-05 10:01:00 two\r\n  lines\r\n");
+        TLogFile::WriteGathered();  // nothing more to write
+        clock.AdvanceMinutes(1);
+        log.Write("third");
+        EXPECT_TRUE(ReadBytes(path).ends_with("  lines\r\n"));
+    }
+    EXPECT_TRUE(ReadBytes(path).ends_with("  lines\r\n2024-03-05 10:02:00 third\r\n"));
+    log.Write("not gathered");
+    EXPECT_TRUE(ReadBytes(path).ends_with("third\r\n2024-03-05 10:02:00 not gathered\r\n"));
+}
+
+TEST_F(LogFileTest, AGatheredRunAcrossMidnightPutsEachEntryInTheFileOfItsDay)
+{
+    {
+        const TLogFile::Gathering gathering;
+        log.Write("before");
+        clock.AdvanceMinutes(1);
+        log.Write("after");
+    }
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 before\r\n");
+    EXPECT_EQ(ReadBytes(dir / "20240306.LOG"), "2024-03-06 00:00:00 after\r\n");
+}
+
+// Entries to another log, and a gathering made inside another, keep the
+// order in which the entries were made.
+TEST_F(LogFileTest, AnotherLogsEntryWritesTheGatheredFirstAndAnInnerGatheringJoinsTheOuter)
+{
+    TLogFile other(OtherFolder("other"), options, clock);
+    {
+        const TLogFile::Gathering outer;
+        log.Write("a");
+        {
+            const TLogFile::Gathering inner;
+            log.Write("b");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        other.Write("c");
+        EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 a\r\n2024-03-05 23:59:00 b\r\n");
+        EXPECT_FALSE(std::filesystem::exists(other.FileName()));
+    }
+    EXPECT_EQ(ReadBytes(other.FileName()), "2024-03-05 23:59:00 c\r\n");
+}
+
+// A gathered run the disk has no room for: the entries that got out whole
+// are not written again; the one cut short and those after it wait, each
+// counted, and are written whole when room returns.
+TEST_F(LogFileTest, FullDiskGatheredRunWaitsEntryByEntry)
+{
+    log.Write("first");
+    const auto before = std::filesystem::file_size(path);
+    const std::string stamp = "2024-03-05 23:59:00";
+    ASSERT_TRUE(WithProcessLimits([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (!SetSoftLimit(RLIMIT_FSIZE, before + (stamp + " one\r\n" + stamp + " two, ").size()))
+            return false;
+        {
+            const TLogFile::Gathering gathering;
+            log.Write("one");
+            log.Write("two, cut short");
+            log.Write("three");
+        }
+        const bool waiting = log.WaitingCount() == 2 && log.LostCount() == 2;
+        if (!SetSoftLimit(RLIMIT_FSIZE, HardLimit(RLIMIT_FSIZE)))
+            return false;
+        log.Write("fourth");
+        return waiting && log.LostCount() == 0 && log.TotalLost() == 0;
+    }));
+    EXPECT_EQ(ReadBytes(path), stamp + " first\r\n" + stamp + " one\r\n" + stamp + " two, \r\n" + stamp +
+                                   " two, cut short\r\n" + stamp + " three\r\n" + stamp + " fourth\r\n");
+}
+
+TEST_F(LogFileTest, AGatheredRunThatCannotBeWrittenCountsEachEntryLost)
+{
+    const auto folder = dir / "missing";
+    TLogFile lost(folder, options, clock);
+    {
+        const TLogFile::Gathering gathering;
+        lost.Write("x");
+        lost.Write("y\nz");
+        lost.Write("w");
+    }
+    EXPECT_EQ(lost.LostCount(), 3u);
+    std::filesystem::create_directory(folder);
+    lost.Write("again");
+    EXPECT_EQ(ReadBytes(lost.FileName()), LostEntry("2024-03-05 23:59:00", 3) + "2024-03-05 23:59:00 again\r\n");
+}

@@ -1,7 +1,11 @@
 #include "host/RequestListener.h"
 
+#include "config/LogFile.h"
+#include "config/SysOption.h"
 #include "net/DescriptorLimit.h"
+#include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@ struct Recorder {
     std::atomic<int> keepChecks{0};  // how often the listener asked the keep flag
     std::promise<void> release;  // a "block" request waits for it
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<TLogFile*> log{nullptr};  // the handler's entries go here when set
 
     std::vector<std::string> Requests()
     {
@@ -59,7 +64,12 @@ public:
         if (request == "throw") throw std::runtime_error("handler failed");
         if (request == "block") r_.released.wait();
         if (request == "silent") return;
+        TLogFile* const log = r_.log;
+        if (log)
+            log->Write("handling " + request);
         connection.Write("echo:" + request + std::string(1, '\0'));
+        if (log)
+            log->Write("answered " + request);
     }
 
 private:
@@ -174,6 +184,27 @@ TEST_F(RequestListenerTest, AnUnansweredRequestClosesEvenAKeptConnection)
     EXPECT_EQ(client.ReadResponse(), "echo:first");
     EXPECT_TRUE(client.ClosedByServer());
     EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"first", "silent"}));
+}
+
+// The handler's log entries are gathered, and written before its answer
+// goes out and when the request is done: the PMS never holds an answer
+// whose entries are not in the file.
+TEST_F(RequestListenerTest, TheRequestsEntriesAreInTheLogBeforeItsAnswerAndWhenItIsDone)
+{
+    TempDir dir;
+    TSysOption options{dir / "Option.ini", ""};
+    TestClock clock{DateTime::FromParts(2024, 3, 5, 10, 0, 0)};
+    TLogFile log{dir.Path(), options, clock};
+    recorder.log = &log;
+    TestClient client(Port());
+    client.Send(Nul("first"));
+    ASSERT_EQ(client.ReadResponse(), "echo:first");
+    const std::string afterAnswer = ReadBytes(log.FileName());
+    EXPECT_TRUE(client.ClosedByServer());
+    recorder.log = nullptr;
+    EXPECT_TRUE(afterAnswer.starts_with("2024-03-05 10:00:00 handling first\r\n"));
+    EXPECT_EQ(ReadBytes(log.FileName()),
+              "2024-03-05 10:00:00 handling first\r\n2024-03-05 10:00:00 answered first\r\n");
 }
 
 TEST_F(RequestListenerTest, WithoutKeepConnectionOnlyTheFirstRequestIsServed)
