@@ -111,15 +111,13 @@ const std::string& RunToGbk(std::string_view run)
     return converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
 }
 
-// The text in GBK, as Utf8ToGbk makes it. ASCII, which most entries are
-// made of (requests and answers), stays as it is: only the runs of other
-// characters go through the converter. A run that is not well-formed UTF-8
-// is converted with all that follows, so that a broken sequence next to
-// ASCII turns out as it does in one piece.
-std::string ToGbk(std::string_view text)
+// Appends the text in GBK, as Utf8ToGbk makes it. ASCII, which most
+// entries are made of (requests and answers), stays as it is: only the runs
+// of other characters go through the converter. A run that is not
+// well-formed UTF-8 is converted with all that follows, so that a broken
+// sequence next to ASCII turns out as it does in one piece.
+void AppendGbk(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 16);
     std::size_t at = 0;
     while (at < text.size()) {
         const auto other = std::find_if_not(text.begin() + at, text.end(), IsAscii);
@@ -128,26 +126,39 @@ std::string ToGbk(std::string_view text)
         if (other == text.end())
             break;
         const std::string_view run(other, ascii);
-        if (!IsValidUtf8(run))
-            return out + Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
+        if (!IsValidUtf8(run)) {
+            out += Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
+            break;
+        }
         out += RunToGbk(run);
         at = static_cast<std::size_t>(ascii - text.begin());
     }
-    return out;
 }
 
-// The text with each line break (CR, LF or CR LF) made CRLF and two
-// blanks, so that no later line of an entry starts like an entry. In GBK
-// neither byte is ever part of a two-byte character.
-void AppendIndentingLineBreaks(std::string& entry, std::string_view text)
+bool IsLineBreak(char c)
 {
-    for (std::size_t at = 0;;) {
-        const std::size_t lineBreak = text.find_first_of("\r\n", at);
-        entry.append(text.substr(at, lineBreak - at));
-        if (lineBreak == std::string_view::npos)
+    return c == '\r' || c == '\n';
+}
+
+// Makes each line break (CR, LF or CR LF) in the text from `start` on CRLF
+// and two blanks, so that no later line of an entry starts like an entry.
+// In GBK neither byte is ever part of a two-byte character.
+void IndentLineBreaks(std::string& entry, std::size_t start)
+{
+    const auto first = std::find_if(entry.begin() + static_cast<std::ptrdiff_t>(start), entry.end(), IsLineBreak);
+    if (first == entry.end())
+        return;  // most entries are one line
+    const std::string text = entry.substr(static_cast<std::size_t>(first - entry.begin()));
+    entry.erase(static_cast<std::size_t>(first - entry.begin()));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t lineBreak =
+            static_cast<std::size_t>(std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                                                  IsLineBreak) - text.begin());
+        entry.append(text, at, lineBreak - at);
+        if (lineBreak == text.size())
             return;
         entry += "\r\n  ";
-        at = lineBreak + (text.substr(lineBreak, 2) == "\r\n" ? 2 : 1);
+        at = lineBreak + (text.compare(lineBreak, 2, "\r\n") == 0 ? 2 : 1);
     }
 }
 
@@ -220,10 +231,14 @@ void TLogFile::Write(std::string_view text)
     const DateTime now = clock_.Now();
     const bool newDay = BeginsNewDay(now);
     if (options_.WriteLog) {
-        if (currentGathering)
-            currentGathering->Add(*this, now, MakeEntry(now, text));
-        else
-            WriteEntries(now, MakeEntry(now, text));
+        if (currentGathering) {
+            AppendEntry(currentGathering->RoomFor(*this, now), now, text);
+        } else {
+            thread_local std::string entry;
+            entry.clear();
+            AppendEntry(entry, now, text);
+            WriteEntries(now, entry);
+        }
     }
     if (newDay)
         RemoveExpiredFiles(now);
@@ -247,7 +262,7 @@ TLogFile::Gathering::~Gathering()
     }
 }
 
-void TLogFile::Gathering::Add(TLogFile& log, DateTime made, std::string_view entry)
+std::string& TLogFile::Gathering::RoomFor(TLogFile& log, DateTime made)
 {
     if (!entries_.empty() && (log_ != &log || made.DayNumber() != first_.DayNumber()))
         Flush();
@@ -255,7 +270,7 @@ void TLogFile::Gathering::Add(TLogFile& log, DateTime made, std::string_view ent
         log_ = &log;
         first_ = made;
     }
-    entries_ += entry;
+    return entries_;
 }
 
 void TLogFile::Gathering::Flush()
@@ -289,12 +304,13 @@ void TLogFile::RemoveExpiredFiles(DateTime today)
         Write(RemovedNotice(removed, keepDays));
 }
 
-std::string TLogFile::MakeEntry(DateTime now, std::string_view text)
+void TLogFile::AppendEntry(std::string& entries, DateTime now, std::string_view text)
 {
-    std::string entry = StampOf(now);
-    AppendIndentingLineBreaks(entry, ToGbk(text));
-    entry += "\r\n";
-    return entry;
+    entries += StampOf(now);
+    const std::size_t textStart = entries.size();
+    AppendGbk(entries, text);
+    IndentLineBreaks(entries, textStart);
+    entries += "\r\n";
 }
 
 void TLogFile::WriteEntries(DateTime now, std::string_view entries)

@@ -115,7 +115,8 @@ public:
 
     private:
         friend class TLogFile;
-        void Add(TLogFile& log, DateTime made, std::string_view entry);
+        // Where an entry of the log made at that time goes.
+        std::string& RoomFor(TLogFile& log, DateTime made);
         void Flush();
 
         bool joined_;               // another Gathering was living on the thread
@@ -147,8 +148,8 @@ public:
     std::filesystem::path FileName() const { return FileNameFor(Folder, clock_.Now()); }
 
 private:
-    // The entry as the file holds it: stamp, GBK text, CRLF.
-    static std::string MakeEntry(DateTime now, std::string_view text);
+    // Appends the entry as the file holds it: stamp, GBK text, CRLF.
+    static void AppendEntry(std::string& entries, DateTime now, std::string_view text);
     // One or more entries, all of now's day, in one write.
     void WriteEntries(DateTime now, std::string_view entries);
     // Whether now is of a later day than any entry (or the start) before.
