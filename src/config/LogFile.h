@@ -47,12 +47,12 @@ class TSysOption;
 // log's clock, for changes no report tells of (a file system shared over the
 // network).
 //
-// Each entry is one write to the descriptor opened for appending. A local
-// file system puts each such write whole at the end of the file (the kernel
-// holds the file's lock for it), so the entries of many threads never
-// interleave and the write itself needs no lock of ours: a thread holds the
-// writer's mutex only to find the open file, and threads never queue behind
-// each other's system calls.
+// Each entry, or each run of entries a thread gathered, is one write to
+// the descriptor opened for appending. A local file system puts each such
+// write whole at the end of the file (the kernel holds the file's lock for
+// it), so the entries of many threads never interleave and the write itself
+// needs no lock of ours: a thread holds the writer's mutex only to find the
+// open file, and threads never queue behind each other's system calls.
 //
 // An entry the file has no room for (disk full, quota, file size limit)
 // waits in memory, up to MaxWaitingEntries or MaxWaitingBytes; the next
