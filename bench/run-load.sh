@@ -21,11 +21,14 @@
 #   --requests N     requests per load run, shared by the clients (20000)
 #   --repeat R       runs per figure, reporting the median (3)
 #   --clients "LIST" client counts (1 8 32)
+#   --sys-option K=V sets [SysOption] K in every copy's Option.ini (WriteLog=0
+#                    shows what the log costs); may be given more than once
 # BENCH_BIN says where pmsload, bare_reply_server and librvk7400_instant.so
 # are (default: build/release/bench).
 set -euo pipefail
 
 kind=ReadCard encoder=instant requests=20000 repeat=3 client_counts="1 8 32"
+sys_options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --kind) kind=$2; shift 2 ;;
@@ -33,12 +36,14 @@ while [ $# -gt 0 ]; do
     --requests) requests=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --clients) client_counts=$2; shift 2 ;;
+    --sys-option) sys_options+=("$2"); shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ] || { [ $# -ge 2 ] && [ ! -x "$2/lockgate" ]; }; then
   echo "usage: $0 [--kind K] [--encoder instant|standin] [--requests N] [--repeat R] [--clients LIST]" \
+       "[--sys-option KEY=VALUE]..." \
        "PROGRAM_FOLDER [BASELINE_FOLDER]" >&2
   exit 2
 fi
@@ -69,6 +74,9 @@ start_lockgate() {
   [ "$encoder" = instant ] && cp "$bin/librvk7400_instant.so" "$work/$name/librvk7400.so"
   port=$(free_port)
   set_port "$work/$name/Option.ini" "$port"
+  for option in ${sys_options[@]+"${sys_options[@]}"}; do
+    set_sys_option "$work/$name/Option.ini" "${option%%=*}" "${option#*=}"
+  done
   QT_QPA_PLATFORM=offscreen "$work/$name/lockgate" > "$work/$name.out" 2>&1 &
   pids+=($!)
   pid_of[$name]=$!
@@ -118,9 +126,9 @@ for r in $(seq "$repeat"); do
   done
 done
 
-python3 - "$results" "$kind" "$encoder" "$repeat" <<'PY'
+python3 - "$results" "$kind" "$encoder" "$repeat" "${sys_options[*]+${sys_options[*]}}" <<'PY'
 import statistics, sys
-path, kind, encoder, repeat = sys.argv[1:]
+path, kind, encoder, repeat = sys.argv[1:5]
 runs = {}
 for line in open(path):
     server, mode, clients, *values = line.split()
@@ -128,7 +136,8 @@ for line in open(path):
 def median(key, column):
     return statistics.median(r[column] for r in runs[key])
 servers = [s for s in ("lockgate", "baseline") if any(k[0] == s for k in runs)]
-print(f"\n{kind}, {encoder} encoder, medians of {repeat}; ratios are server / bare")
+options = sys.argv[5] if len(sys.argv) > 5 and sys.argv[5] else ""
+print(f"\n{kind}, {encoder} encoder{', ' + options if options else ''}, medians of {repeat}; ratios are server / bare")
 print(f"{'server':9} {'mode':12} {'cl':>3} {'req/s':>9} {'bare':>9} {'ratio':>6} {'cpu us':>7} {'bare':>6} "
       f"{'ratio':>6} {'p50':>6} {'p99':>6} {'bare p50':>8} {'bare p99':>8} {'max us':>8} {'err':>4}")
 summary = []
