@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ std::string Masked(const std::string& text, const std::vector<std::pair<std::siz
         copied = offset + length;
     }
     return masked.append(text, copied);
+}
+
+void PrintTo(const DocumentCase& c, std::ostream* out)
+{
+    *out << c.Name;
 }
 
 class RequestDocumentTest : public testing::TestWithParam<DocumentCase> {};
@@ -88,6 +94,11 @@ struct RefusedCase {
     std::string Request;
     std::string MessageStart;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 class RequestDocumentRefusalTest : public testing::TestWithParam<RefusedCase> {};
 
