@@ -4,68 +4,108 @@
 #include "common/TextCompare.h"
 #include "host/WellFormedXml.h"
 
-namespace {
+// Builds the document from one parse: the root's type attribute, and the
+// pieces of text directly inside each of the root's children. A piece of
+// character data runs to the next markup of any kind (element, comment,
+// processing instruction or CDATA section); each CDATA section is a piece
+// of its own, even when empty.
+class RequestDocument::Reader final : public XmlEvents {
+public:
+    explicit Reader(RequestDocument& document) : document_(document) {}
 
-pugi::xml_node ChildElement(pugi::xml_node root, std::size_t position)
-{
-    for (pugi::xml_node child : root.children())
-        if (child.type() == pugi::node_element && position-- == 0)
-            return child;
-    return {};
-}
+    void StartElement(const char* const* attributes) override
+    {
+        if (depth_ == 0)
+            ReadType(attributes);
+        else if (depth_ == 1) {
+            document_.childTexts_.emplace_back();
+            childHasPiece_ = false;
+        }
+        ++depth_;
+        pieceOpen_ = false;
+    }
 
-} // namespace
+    void EndElement() override
+    {
+        --depth_;
+        pieceOpen_ = false;
+    }
+
+    void Text(std::string_view text, std::size_t offset) override
+    {
+        if (depth_ != 2)
+            return;
+        if (!pieceOpen_)
+            OpenPiece(offset, false);
+        if (firstPiece_)
+            document_.childTexts_.back().append(text);
+    }
+
+    void CdataStart(std::size_t contentOffset) override
+    {
+        pieceOpen_ = false;
+        if (depth_ == 2)
+            OpenPiece(contentOffset, true);
+    }
+
+    void CdataEnd() override { pieceOpen_ = false; }
+
+    void CommentOrInstruction() override { pieceOpen_ = false; }
+
+private:
+    void ReadType(const char* const* attributes)
+    {
+        for (; *attributes; attributes += 2)
+            if (EqualsIgnoringCase(attributes[0], "type")) {
+                document_.type_ = TrimBlanksAndControls(attributes[1]);
+                return;
+            }
+    }
+
+    void OpenPiece(std::size_t offset, bool cdata)
+    {
+        document_.pieces_.push_back({document_.childTexts_.size() - 1, offset, cdata});
+        firstPiece_ = !childHasPiece_;
+        childHasPiece_ = true;
+        pieceOpen_ = true;
+    }
+
+    RequestDocument& document_;
+    int depth_ = 0;
+    bool pieceOpen_ = false;      // text continues the last piece
+    bool childHasPiece_ = false;  // the current child has a piece already
+    bool firstPiece_ = false;     // the open piece is its child's first
+};
 
 RequestDocument::RequestDocument(std::string_view text) : text_(text)
 {
-    // pugixml lets invalid UTF-8 through; the wire carries UTF-8 only.
     if (!IsValidUtf8(text))
         throw MalformedRequest("request is not valid UTF-8");
-    // pugixml accepts text around the root, several roots and other faults;
-    // only what a conformant parser accepts is served.
-    if (const auto error = CheckWellFormedXml(text))
+    Reader reader(*this);
+    if (const auto error = ParseWellFormedXml(text, reader))
         throw MalformedRequest("request is not well-formed XML: " + *error);
-    // Whitespace-only element texts are kept: element texts are used as sent.
-    const pugi::xml_parse_result result =
-        document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-    if (!result)
-        throw MalformedRequest(std::string("request is not an XML document: ") + result.description());
-    root_ = document_.document_element();
 }
 
 std::string_view RequestDocument::Type() const
 {
-    for (pugi::xml_attribute attribute : root_.attributes())
-        if (EqualsIgnoringCase(attribute.name(), "type"))
-            return TrimBlanksAndControls(attribute.value());
-    return {};
+    return type_;
 }
 
 std::vector<std::string> RequestDocument::ChildTexts() const
 {
-    std::vector<std::string> texts;
-    for (pugi::xml_node child : root_.children())
-        if (child.type() == pugi::node_element)
-            texts.emplace_back(child.child_value());
-    return texts;
+    return childTexts_;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> RequestDocument::ChildTextRanges(std::size_t position) const
 {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (pugi::xml_node piece : ChildElement(root_, position).children()) {
-        const std::ptrdiff_t offset = piece.offset_debug();
-        if (offset < 0 || static_cast<std::size_t>(offset) > text_.size())
+    for (const TextPiece& piece : pieces_) {
+        if (piece.Child != position)
             continue;
-        const auto start = static_cast<std::size_t>(offset);
         // Character data runs to the next markup, a CDATA section to its end.
-        std::size_t end = std::string_view::npos;
-        if (piece.type() == pugi::node_pcdata)
-            end = text_.find('<', start);
-        else if (piece.type() == pugi::node_cdata)
-            end = text_.find("]]>", start);
+        const std::size_t end = piece.Cdata ? text_.find("]]>", piece.Offset) : text_.find('<', piece.Offset);
         if (end != std::string_view::npos)
-            ranges.emplace_back(start, end - start);
+            ranges.emplace_back(piece.Offset, end - piece.Offset);
     }
     return ranges;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -23,7 +21,7 @@ public:
 class RequestDocument {
 public:
     // Throws MalformedRequest for text that is not valid UTF-8 or not a
-    // well-formed XML document (see CheckWellFormedXml).
+    // well-formed XML document (see ParseWellFormedXml).
     explicit RequestDocument(std::string_view text);
     RequestDocument(const RequestDocument&) = delete;
     RequestDocument& operator=(const RequestDocument&) = delete;
@@ -40,9 +38,20 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> ChildTextRanges(std::size_t position) const;
 
 private:
+    class Reader;
+
+    // A run of character data or a CDATA section directly inside a child.
+    struct TextPiece {
+        std::size_t Child;
+        std::size_t Offset;
+        bool Cdata;
+    };
+
     std::string_view text_;
-    pugi::xml_document document_;
-    pugi::xml_node root_;
+    std::string type_;
+    // Each child's first piece of text, the text a child stands for.
+    std::vector<std::string> childTexts_;
+    std::vector<TextPiece> pieces_;
 };
 
 // The child texts, at least required of them; throws MalformedRequest naming
