@@ -40,13 +40,22 @@ TEST(FiasKeyWorkerTest, ARecordsEntriesAreInTheLogBeforeItsAnswerCanBeSent)
     TestClock clock{DateTime::FromParts(2024, 3, 5, 10, 0, 0)};
     TLogFile log{dir.Path(), options, clock};
     LoggingHandler handler(log);
-    std::promise<void> done;
-    FiasKeyWorker worker(handler, [](std::string_view) {}, [&] { done.set_value(); });
+    // The worker says it is done (and the link's thread may take the
+    // answer) and then waits until the file has been looked at.
+    std::promise<void> done, lookedAt;
+    std::shared_future<void> looked = lookedAt.get_future().share();
+    FiasKeyWorker worker(
+        handler, [](std::string_view) {},
+        [&] {
+            done.set_value();
+            looked.wait();
+        });
     worker.Start();
     FiasRecord request("KR");
     ASSERT_TRUE(worker.TryTake(request));
     done.get_future().wait();
+    const std::string whenDone = ReadBytes(log.FileName());
+    lookedAt.set_value();
+    EXPECT_EQ(whenDone, "2024-03-05 10:00:00 handling KR\r\n2024-03-05 10:00:00 answered KR\r\n");
     EXPECT_EQ(worker.TakeAnswers().size(), 1u);
-    EXPECT_EQ(ReadBytes(log.FileName()),
-              "2024-03-05 10:00:00 handling KR\r\n2024-03-05 10:00:00 answered KR\r\n");
 }

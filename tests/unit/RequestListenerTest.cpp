@@ -36,7 +36,7 @@ struct Recorder {
     std::atomic<int> keepChecks{0};  // how often the listener asked the keep flag
     std::promise<void> release;  // a "block" request waits for it
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<TLogFile*> log{nullptr};  // the handler's entries go here when set
+    std::atomic<TLogFile*> log{nullptr};  // when set, the handler logs (see TestHandler)
 
     std::vector<std::string> Requests()
     {
@@ -64,12 +64,16 @@ public:
         if (request == "throw") throw std::runtime_error("handler failed");
         if (request == "block") r_.released.wait();
         if (request == "silent") return;
-        TLogFile* const log = r_.log;
-        if (log)
+        if (TLogFile* const log = r_.log) {
+            // Logs before and after its answer, and waits for release
+            // after sending it.
             log->Write("handling " + request);
-        connection.Write("echo:" + request + std::string(1, '\0'));
-        if (log)
+            connection.Write("echo:" + request + std::string(1, '\0'));
+            r_.released.wait();
             log->Write("answered " + request);
+            return;
+        }
+        connection.Write("echo:" + request + std::string(1, '\0'));
     }
 
 private:
@@ -199,10 +203,10 @@ TEST_F(RequestListenerTest, TheRequestsEntriesAreInTheLogBeforeItsAnswerAndWhenI
     TestClient client(Port());
     client.Send(Nul("first"));
     ASSERT_EQ(client.ReadResponse(), "echo:first");
-    const std::string afterAnswer = ReadBytes(log.FileName());
+    EXPECT_EQ(ReadBytes(log.FileName()), "2024-03-05 10:00:00 handling first\r\n");
+    recorder.release.set_value();
     EXPECT_TRUE(client.ClosedByServer());
     recorder.log = nullptr;
-    EXPECT_TRUE(afterAnswer.starts_with("2024-03-05 10:00:00 handling first\r\n"));
     EXPECT_EQ(ReadBytes(log.FileName()),
               "2024-03-05 10:00:00 handling first\r\n2024-03-05 10:00:00 answered first\r\n");
 }
