@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need, from
-# Debian's packages. Safe to run again.
+# Debian's packages. Safe to run again. (Never wine32: on a 64-bit-only
+# machine it breaks /usr/bin/wine; the 64-bit wine64 runs the tests.)
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -9,6 +10,7 @@ packages=(
   libexpat1-dev qt6-translations-l10n sqlite3
   xvfb x11-utils openbox xdotool imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   fakeroot dpkg-dev file systemd desktop-file-utils libsystemd-dev lintian man-db groff-base
 )
 missing=()
