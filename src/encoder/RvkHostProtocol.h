@@ -239,7 +239,11 @@ public:
     bool Text(std::string& value, std::size_t maxSize = MaxPayloadSize)
     {
         std::uint32_t size = 0;
-        if (!U32(size) || size > maxSize || !Take(size))
+        if (!U32(size))
+            return false;
+        if (size > maxSize)
+            return ok_ = false;
+        if (!Take(size))
             return false;
         value.assign(taken_);
         return true;

@@ -48,6 +48,8 @@ TEST(RvkHostProtocolTest, DecodersRefuseWhatIsNotExactlyAFrameOfItsKind)
         {"hello with a tenth function", Bytes({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0})},
         {"result of no function", Bytes({2, 0, 1})},
         {"result missing its integer", Bytes({2, 8, 1, 0, 0, 0, 0})},
+        {"result text over its buffer, nothing after it",
+         Bytes({2, 5, 1, 129, 0, 0, 0})},
         {"result text over its buffer",
          EncodeAnswer(Result{FunctionId::GetCardSnrAfterEncode, 1, {longSerial}, {}}).substr(FrameHeaderSize)},
         {"crash of an unknown function", Bytes({3, 10, 11, 0, 0, 0, 0, 0, 0, 0})},
