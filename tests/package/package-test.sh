@@ -65,8 +65,12 @@ if [ "$has_ifprobe" = 1 ]; then expected+=(./usr/share/applications/ifprobe.desk
 for path in "${expected[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
-# Every program of the program folder has its wrapper in /usr/bin.
-sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" > "$work/programs"
+# Every program of the program folder has its wrapper in /usr/bin, but for
+# rvkhost: the encoder library's host process, which the programs start
+# themselves, is no command of its own.
+grep -q " ./usr/lib/lockgate/rvkhost\$" "$work/contents" || fail "the package lacks rvkhost"
+! grep -q " ./usr/bin/rvkhost\$" "$work/contents" || fail "rvkhost has a wrapper in /usr/bin"
+sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" | grep -vx rvkhost > "$work/programs"
 [ -s "$work/programs" ] || fail "no programs in /usr/lib/lockgate"
 while read -r program; do
   grep -q " ./usr/bin/$program\$" "$work/contents" || fail "no wrapper /usr/bin/$program"
