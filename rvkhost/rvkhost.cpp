@@ -5,6 +5,7 @@
 // mingw-w64, also run under Wine). Nothing beyond the C/C++ runtime and
 // the operating system.
 
+#include "encoder/RvkBuffer.h"
 #include "encoder/RvkHostProtocol.h"
 
 #include <algorithm>
@@ -311,12 +312,6 @@ std::uint32_t AnsiCodePage()
 #endif
 }
 
-// An output buffer as the call left it: up to its first zero or its end.
-std::string BufferText(const std::vector<char>& buffer)
-{
-    return std::string(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
-}
-
 #define RVKHOST_FUNCTION(name) library.Get<decltype(::name)>(FunctionId::name)
 
 Result Call(const Library& library, const Request& request)
@@ -367,7 +362,7 @@ Result Call(const Library& library, const Request& request)
     }
     currentFunction = 0;
     for (const std::vector<char>& buffer : buffers)
-        result.Texts.push_back(BufferText(buffer));
+        result.Texts.emplace_back(RvkBufferText(buffer.data(), buffer.size()));
     if (shape.IntegerOutputs > 0)
         result.Integers.push_back(outInteger);
     return result;
