@@ -12,6 +12,9 @@
 #include "daemon/Journal.h"
 #include "daemon/SystemdNotifier.h"
 #include "doorlock/DoorlockRecordManager.h"
+#include "common/ProgramFolder.h"
+#include "config/IniFile.h"
+#include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
 #include "host/InterfaceHost.h"
@@ -142,9 +145,16 @@ int RunServer(const SiteFolders& folders)
         Tell(MessagePriority::Warning, notice);
     }
 
+    const EncoderLibrarySettings librarySettings =
+        EncoderLibrarySettings::Load(IniFile(folders.Data / "Option.ini"));
+    for (const std::string& problem : librarySettings.Problems)
+        logFile.Write(problem);
+    EncoderLibraryBinding encoderLibrary(librarySettings, {ProgramFolder(), folders.Data, folders.Logs},
+                                         [&logFile](std::string_view line) { logFile.Write(line); });
+
     InterfaceHost host(sysOption, logFile, &recordManager);
     host.Kind = InterfaceKind::Doorlock;
-    TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr);
+    TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr, encoderLibrary.Library());
     driver.Open();
     host.DoorlockDriver = &driver;
 

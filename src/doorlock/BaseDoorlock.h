@@ -2,7 +2,9 @@
 
 #include "common/DateTime.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,12 @@ struct TCardDetails {
     // Empty when the encoder's text is not a date and time.
     std::optional<DateTime> CheckInTime;
     std::optional<DateTime> CheckOutTime;
+};
+
+// How the process that runs the encoder library is doing.
+struct TLibraryState {
+    bool Ok = true;
+    std::string Detail;
 };
 
 // The seam between the interface logic and a lock maker's card encoder.
@@ -71,4 +79,13 @@ public:
     // failed since the hold was taken; empty when there is none or the
     // driver has no messages. Ask inside the hold, right after the failure.
     virtual std::string LastFailureMessage() { return {}; }
+    // At stop: a call into the encoder still running at the deadline is
+    // abandoned where the driver can do so, and its operation fails.
+    virtual void EndCallsBy(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
+    // The state of the process that runs the encoder library, for the
+    // health check; nothing when the library runs in this process.
+    virtual std::optional<TLibraryState> LibraryState() const { return std::nullopt; }
+    // Where to tell the operator what happens to that process (UTF-8);
+    // empty: nobody.
+    virtual void SetLibraryNotice(std::function<void(const std::string&)> notice) { (void)notice; }
 };

@@ -3,8 +3,6 @@
 #include "common/Gbk.h"
 #include "config/LogFile.h"
 #include "encoder/Option.h"
-#include "encoder/RvkBuffer.h"
-#include "encoder/rvk7400.h"
 
 #include <charconv>
 #include <chrono>
@@ -31,15 +29,6 @@ std::int64_t ToCardNo(std::string_view serial)
     return value;
 }
 
-// A call of the library may keep the thread waiting on its device: the log
-// entries the thread has gathered go to the file first.
-template <typename Function, typename... Arguments>
-auto CallLibrary(Function& function, Arguments... arguments)
-{
-    TLogFile::WriteGathered();
-    return function(arguments...);
-}
-
 struct ErrorStatus {
     std::int32_t Code = 0;
     std::string Message;  // UTF-8
@@ -48,12 +37,12 @@ struct ErrorStatus {
 };
 
 // The library's status of its last call.
-ErrorStatus LibraryErrorStatus()
+ErrorStatus LibraryErrorStatus(EncoderLibrary& library)
 {
     std::int32_t code = 0;
-    char message[RvkMessageSize] = {};
-    CallLibrary(::GetErrorStatus, &code, message);
-    return {code, GbkToUtf8(RvkBufferText(message))};
+    std::string message;
+    library.GetErrorStatus(code, message);
+    return {code, GbkToUtf8(message)};
 }
 
 // The last failure of a card operation on this thread: its message, or a
@@ -100,9 +89,31 @@ std::string SecondsText(std::chrono::milliseconds wait)
 
 } // namespace
 
-TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog)
-    : options_(options), logFile_(logFile), optionDialog_(std::move(optionDialog))
+TRvk7400Doorlock::TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog,
+                                   EncoderLibrary& library)
+    : options_(options), logFile_(logFile), optionDialog_(std::move(optionDialog)), library_(library)
 {
+}
+
+EncoderLibrary& TRvk7400Doorlock::Library()
+{
+    TLogFile::WriteGathered();
+    return library_;
+}
+
+void TRvk7400Doorlock::EndCallsBy(std::chrono::steady_clock::time_point deadline)
+{
+    library_.EndCallsBy(deadline);
+}
+
+std::optional<TLibraryState> TRvk7400Doorlock::LibraryState() const
+{
+    return library_.HostState();
+}
+
+void TRvk7400Doorlock::SetLibraryNotice(std::function<void(const std::string&)> notice)
+{
+    library_.SetNotice(std::move(notice));
 }
 
 std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
@@ -111,7 +122,8 @@ std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
     return mutex;
 }
 
-std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation)
+std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation,
+                                                                           Continuing continuing)
 {
     // Another operation may hold the encoder for long.
     TLogFile::WriteGathered();
@@ -125,6 +137,8 @@ std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::
         logFile_.Write(line);
         FailedWith(line);
     }
+    if (lock && continuing == Continuing::No)
+        library_.BeginOperation();
     return lock;
 }
 
@@ -140,10 +154,10 @@ std::unique_ptr<TBaseDoorlock::EncoderHold> TRvk7400Doorlock::TryHoldEncoder()
 std::string TRvk7400Doorlock::LastFailureMessage()
 {
     if (lastFailure.StatusPending) {
-        const auto lock = TakeEncoder("读取错误信息");
+        const auto lock = TakeEncoder("读取错误信息", Continuing::Yes);
         if (!lock)
             return {};
-        FailedWith(LibraryErrorStatus().Message);
+        FailedWith(LibraryErrorStatus(Library()).Message);
     }
     return lastFailure.Message;
 }
@@ -162,7 +176,7 @@ bool TRvk7400Doorlock::Open()
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
-    if (CallLibrary(::SetConfiguration, server.c_str(), user.c_str(), password.c_str())) {
+    if (Library().SetConfiguration(server, user, password)) {
         logFile_.Write("连接门锁服务器成功");
         return true;
     }
@@ -191,22 +205,22 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
     if (!lock)
         return false;
     try {
-        CallLibrary(::CancelCard, 0);
+        Library().CancelCard(0);
         const std::string room = Utf8ToGbk(RoomNo);
         // A copy card leaves the room's earlier cards valid.
         if (!IsCopy)
-            CallLibrary(::RenewGuestInfo, room.c_str());
+            Library().RenewGuestInfo(room);
         const std::string begin = BeginTime.ToMinuteString();
         const std::string end = EndTime.ToMinuteString();
-        if (!CallLibrary(::EncodeCard, room.c_str(), begin.c_str(), end.c_str(), "", "")) {
+        if (!Library().EncodeCard(room, begin, end, "", "")) {
             logFile_.Write("发卡失败，请检查房间号等参数是否正确");
             lastFailure.StatusPending = true;
             return false;
         }
         Beep();
-        char serial[RvkSerialSize] = {};
-        CallLibrary(::GetCardSnrAfterEncode, serial);
-        const std::int64_t number = ToCardNo(RvkBufferText(serial));
+        std::string serial;
+        Library().GetCardSnrAfterEncode(serial);
+        const std::int64_t number = ToCardNo(serial);
         logFile_.Write("发卡成功,卡号为:" + std::to_string(number));
         CardNo = number;
         return true;
@@ -245,24 +259,21 @@ bool TRvk7400Doorlock::ReadEncoderCard(TCardDetails& details)
     if (!lock)
         return false;
     try {
-        char room[RvkRoomSize] = {};
-        char checkIn[RvkTimeSize] = {};
-        char checkOut[RvkTimeSize] = {};
+        std::string room, checkIn, checkOut, serial;
         std::int32_t cardState = 0;
-        const bool read = CallLibrary(::ReadCard, room, checkIn, checkOut, &cardState) != 0;
-        char serial[RvkSerialSize] = {};
-        CallLibrary(::GetCardSnrAfterEncode, serial);
+        const bool read = Library().ReadCard(room, checkIn, checkOut, cardState) != 0;
+        Library().GetCardSnrAfterEncode(serial);
         if (!read) {
-            const ErrorStatus status = LibraryErrorStatus();
+            const ErrorStatus status = LibraryErrorStatus(Library());
             logFile_.Write("读卡失败：" + status.Text());
             FailedWith(status.Message);
             return false;
         }
         Beep();
-        details.CardNo = ToCardNo(RvkBufferText(serial));
-        details.RoomNo = GbkToUtf8(RvkBufferText(room));
-        details.CheckInTime = LibraryTime(RvkBufferText(checkIn));
-        details.CheckOutTime = LibraryTime(RvkBufferText(checkOut));
+        details.CardNo = ToCardNo(serial);
+        details.RoomNo = GbkToUtf8(room);
+        details.CheckInTime = LibraryTime(checkIn);
+        details.CheckOutTime = LibraryTime(checkOut);
         logFile_.Write("读卡成功,卡号为:" + std::to_string(details.CardNo));
         return true;
     } catch (...) {
@@ -279,12 +290,12 @@ bool TRvk7400Doorlock::EraseCard()
     if (!lock)
         return false;
     try {
-        if (CallLibrary(::CancelCard, 0)) {
+        if (Library().CancelCard(0)) {
             Beep();
             logFile_.Write("销卡成功");
             return true;
         }
-        const ErrorStatus status = LibraryErrorStatus();
+        const ErrorStatus status = LibraryErrorStatus(Library());
         logFile_.Write("销卡失败：" + status.Text());
         FailedWith(status.Message);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doorlock/BaseDoorlock.h"
+#include "encoder/EncoderLibrary.h"
 #include "encoder/OptionDialog.h"
 
 #include <memory>
@@ -22,8 +23,10 @@ class TOption;
 // that must not wait takes the encoder with TryHoldEncoder first.
 class TRvk7400Doorlock : public TBaseDoorlock {
 public:
-    // optionDialog may be empty: ShowOptions then shows nothing.
-    TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog);
+    // optionDialog may be empty: ShowOptions then shows nothing. The library
+    // must outlive the driver.
+    TRvk7400Doorlock(TOption& options, TLogFile& logFile, std::unique_ptr<OptionDialog> optionDialog,
+                     EncoderLibrary& library = LinkedEncoderLibrary::Instance());
 
     void ShowOptions() override;
     bool Open() override;
@@ -39,14 +42,25 @@ public:
     // The hold must be released on the thread that took it.
     std::unique_ptr<EncoderHold> TryHoldEncoder() override;
     std::string LastFailureMessage() override;
+    void EndCallsBy(std::chrono::steady_clock::time_point deadline) override;
+    std::optional<TLibraryState> LibraryState() const override;
+    void SetLibraryNotice(std::function<void(const std::string&)> notice) override;
 
 private:
     // Recursive, so that the operations of a caller holding the encoder
     // (TryHoldEncoder) take it again on the same thread.
     static std::recursive_timed_mutex& EncoderMutex();
+    // Whether a taking of the encoder goes on with the operation before it
+    // (asks about its outcome) or starts a new one.
+    enum class Continuing { No, Yes };
     // The encoder for one operation (e.g. "发卡"); not owned when it stayed
-    // busy for the whole wait, which is then logged.
-    std::unique_lock<std::recursive_timed_mutex> TakeEncoder(std::string_view operation);
+    // busy for the whole wait, which is then logged. A new operation gets
+    // the library ready first (EncoderLibrary::BeginOperation).
+    std::unique_lock<std::recursive_timed_mutex> TakeEncoder(std::string_view operation,
+                                                             Continuing continuing = Continuing::No);
+    // The library for one call: the call may keep the thread waiting on its
+    // device, so the log entries the thread gathered go to the file first.
+    EncoderLibrary& Library();
     // The library's ReadCard with the serial number, and the log line of its
     // outcome.
     bool ReadEncoderCard(TCardDetails& details);
@@ -54,4 +68,5 @@ private:
     TOption& options_;
     TLogFile& logFile_;
     std::unique_ptr<OptionDialog> optionDialog_;
+    EncoderLibrary& library_;
 };

@@ -3,6 +3,7 @@
 #include "config/IniFile.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockRecordManager.h"
 #include "fias/FiasDoorlockKeys.h"
@@ -23,6 +24,11 @@ namespace {
 // A listener that has not passed its accepting loop for this long is
 // taken as stuck.
 constexpr std::chrono::seconds AcceptPassLimit{5};
+// At stop, a call into the encoder library that has not returned by then is
+// abandoned (where the library runs in a process of its own), so that its
+// request is answered well within the listener's own wait.
+constexpr std::chrono::seconds EncoderCallStopBound{3};
+static_assert(EncoderCallStopBound < RequestListener::StopTimeout);
 
 bool IsIpAddress(const std::string& text)
 {
@@ -86,6 +92,9 @@ void InterfaceService::Tell(MessagePriority priority, std::string text, bool ale
 
 bool InterfaceService::Start()
 {
+    if (host_.DoorlockDriver)
+        host_.DoorlockDriver->SetLibraryNotice(
+            [this](const std::string& text) { Tell(MessagePriority::Warning, text); });
     StartListener();
     for (const std::string& notice : host_.SysOption.StartupNotices())
         Tell(MessagePriority::Warning, notice);
@@ -154,6 +163,8 @@ void InterfaceService::StartKeyCardLink()
 
 void InterfaceService::Stop()
 {
+    if (host_.DoorlockDriver && (link_ || listener_))
+        host_.DoorlockDriver->EndCallsBy(Clock::now() + EncoderCallStopBound);
     if (link_) {
         link_->Stop();
         link_.reset();
@@ -167,6 +178,8 @@ void InterfaceService::Stop()
         Tell(MessagePriority::Error, "Terminate Thread Timeout", true);
     // Waits for the threads still running.
     listener_.reset();
+    if (host_.DoorlockDriver)
+        host_.DoorlockDriver->SetLibraryNotice({});
 }
 
 void InterfaceService::PollBacklog()
@@ -205,6 +218,10 @@ std::vector<HealthCheck> InterfaceService::Health() const
     }
     const std::size_t waiting = host_.LogFile.LostCount();
     checks.push_back({"log-pending", waiting == 0, std::to_string(waiting)});
+    if (host_.DoorlockDriver) {
+        if (const std::optional<TLibraryState> library = host_.DoorlockDriver->LibraryState())
+            checks.push_back({"encoder-host", library->Ok, library->Detail});
+    }
     return checks;
 }
 

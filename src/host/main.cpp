@@ -7,6 +7,9 @@
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "doorlock/DoorlockRecordManager.h"
+#include "common/ProgramFolder.h"
+#include "config/IniFile.h"
+#include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400DoorlockFactory.h"
 #include "host/InterfaceHost.h"
@@ -32,8 +35,9 @@ The site's files live in its data folder: Option.ini (settings),
 Install.ini (the installation's defaults), Client.db (the record store);
 the daily logs yyyymmdd.LOG in its log folder. Both are the program folder,
 the folder of the lockgate binary, unless chosen below or by the
-environment (LOCKGATE_DATA_DIR, LOCKGATE_LOG_DIR). The encoder library
-librvk7400.so is loaded from the program folder.
+environment (LOCKGATE_DATA_DIR, LOCKGATE_LOG_DIR). The encoder library is
+librvk7400.so in the program folder, loaded into lockgate, unless section
+[EncoderLibrary] of Option.ini chooses a host process or Wine.
 
 Options:
   --data-dir DIR  the site's data folder
@@ -92,9 +96,16 @@ int main(int argc, char* argv[])
     ChooseHeadlessWhenNoDisplay();
     GuardedApplication app(argc, argv);
 
+    const EncoderLibrarySettings librarySettings = EncoderLibrarySettings::Load(IniFile(folder / "Option.ini"));
+    for (const std::string& problem : librarySettings.Problems)
+        logFile.Write(problem);
+    EncoderLibraryBinding encoderLibrary(librarySettings, {ProgramFolder(), folders.Data, folders.Logs},
+                                         [&logFile](std::string_view line) { logFile.Write(line); });
+
     InterfaceHost host(sysOption, logFile, &recordManager);
     try {
-        const std::unique_ptr<TRvk7400Doorlock> driver = CreateRvk7400Doorlock(doorlockOptions, logFile);
+        const std::unique_ptr<TRvk7400Doorlock> driver =
+            CreateRvk7400Doorlock(doorlockOptions, logFile, encoderLibrary.Library());
         driver->Open();
         RunInterfaceHost(host, driver.get(), install);
         driver->Close();

@@ -1,8 +1,6 @@
 #include "probe/IfprobeForm.h"
 
 #include "common/Gbk.h"
-#include "encoder/RvkBuffer.h"
-#include "encoder/rvk7400.h"
 #include "ui/DialogParts.h"
 #include "ui/MessageBox.h"
 #include "ui/OperatorText.h"
@@ -28,10 +26,9 @@ std::string ToLibrary(const QString& text)
     return Utf8ToGbk(text.toStdString());
 }
 
-template <std::size_t Size>
-QString FromLibrary(const char (&buffer)[Size])
+QString FromLibrary(const std::string& text)
 {
-    return QString::fromStdString(GbkToUtf8(RvkBufferText(buffer)));
+    return QString::fromStdString(GbkToUtf8(text));
 }
 
 // The library's form of a stay's begin or end: "yyyy-mm-dd hh:nn", the
@@ -95,7 +92,7 @@ void AddRow(QGridLayout* grid, QLabel* label, QWidget* field, QWidget* second = 
 
 } // namespace
 
-TIfprobeForm::TIfprobeForm(QWidget* parent) : QWidget(parent)
+TIfprobeForm::TIfprobeForm(EncoderLibrary& library, QWidget* parent) : QWidget(parent), library_(library)
 {
     setObjectName(QStringLiteral("IfprobeForm"));
     setWindowTitle(QStringLiteral("智能门锁接口测试"));
@@ -242,9 +239,9 @@ void TIfprobeForm::Connect(std::int32_t connectionType, const QString& serverNam
     bool connected = false;
     {
         WaitCursor wait;
-        ::ConnectionType(connectionType);
-        connected = ::SetConfiguration(ToLibrary(serverName).c_str(), ToLibrary(txtUserName->text()).c_str(),
-                                       ToLibrary(txtPassword->text()).c_str()) != 0;
+        Library().ConnectionType(connectionType);
+        connected = library_.SetConfiguration(ToLibrary(serverName), ToLibrary(txtUserName->text()),
+                                              ToLibrary(txtPassword->text())) != 0;
     }
     // Once connected the groups stay enabled, also after a later failure.
     if (connected) {
@@ -255,6 +252,12 @@ void TIfprobeForm::Connect(std::int32_t connectionType, const QString& serverNam
     } else {
         Message(this, QStringLiteral("连接数据库失败"), QStringLiteral("错误"));
     }
+}
+
+EncoderLibrary& TIfprobeForm::Library()
+{
+    library_.BeginOperation();
+    return library_;
 }
 
 bool TIfprobeForm::RoomEntered()
@@ -270,7 +273,7 @@ void TIfprobeForm::EncodeStay()
 {
     const std::string begin = StayTime(dateCheckin, timeCheckin);
     const std::string end = StayTime(dateCheckout, timeCheckout);
-    ::EncodeCard(ToLibrary(txtRoomToBeEncoded->text()).c_str(), begin.c_str(), end.c_str(), "", "");
+    library_.EncodeCard(ToLibrary(txtRoomToBeEncoded->text()), begin, end, "", "");
 }
 
 void TIfprobeForm::btnCheckInNewClick()
@@ -279,7 +282,7 @@ void TIfprobeForm::btnCheckInNewClick()
         return;
     // The library looks the room up by its number without blanks; cards
     // written from now on make the room's earlier cards invalid.
-    if (::RenewGuestInfo(ToLibrary(TrimBlanksAndControls(txtRoomToBeEncoded->text())).c_str()))
+    if (Library().RenewGuestInfo(ToLibrary(TrimBlanksAndControls(txtRoomToBeEncoded->text()))))
         EncodeStay();
     ShowErrorStatus();
 }
@@ -288,13 +291,14 @@ void TIfprobeForm::btnCopyCardClick()
 {
     if (!RoomEntered())
         return;
+    Library();
     EncodeStay();  // the room's earlier cards stay valid
     ShowErrorStatus();
 }
 
 void TIfprobeForm::btnCancelCardClick()
 {
-    ::CancelCard(cbMandatoryCancel->isChecked() ? 1 : 0);
+    Library().CancelCard(cbMandatoryCancel->isChecked() ? 1 : 0);
     ShowErrorStatus();
 }
 
@@ -305,13 +309,10 @@ void TIfprobeForm::btnReadCardClick()
     txtCheckInDatetime->clear();
     txtCheckOutDatetime->clear();
     txtCardSNr->clear();
-    char room[RvkRoomSize] = {};
-    char checkIn[RvkTimeSize] = {};
-    char checkOut[RvkTimeSize] = {};
+    std::string room, checkIn, checkOut, serial;
     std::int32_t cardState = 0;
-    if (::ReadCard(room, checkIn, checkOut, &cardState)) {
-        char serial[RvkSerialSize] = {};
-        if (::GetCardSnrAfterEncode(serial)) {
+    if (Library().ReadCard(room, checkIn, checkOut, cardState)) {
+        if (library_.GetCardSnrAfterEncode(serial)) {
             txtRoomNameRead->setText(FromLibrary(room));
             txtCheckInDatetime->setText(FromLibrary(checkIn));
             txtCheckOutDatetime->setText(FromLibrary(checkOut));
@@ -323,16 +324,16 @@ void TIfprobeForm::btnReadCardClick()
 
 void TIfprobeForm::btnDllVersionClick()
 {
-    char version[RvkVersionSize] = {};
-    ::GetDllVersion(version);
+    std::string version;
+    Library().GetDllVersion(version);
     Message(this, FromLibrary(version), QStringLiteral("DLL版本"));
 }
 
 void TIfprobeForm::ShowErrorStatus()
 {
     std::int32_t code = 0;
-    char message[RvkMessageSize] = {};
-    ::GetErrorStatus(&code, message);
+    std::string message;
+    library_.GetErrorStatus(code, message);
     const QString text = code == 0 ? QStringLiteral("操作成功") : FromLibrary(message);
     // A long message shows its beginning; the tooltip holds all of it.
     returnStr->setText(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "encoder/EncoderLibrary.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -18,7 +20,8 @@ class QTimeEdit;
 class TIfprobeForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TIfprobeForm(QWidget* parent = nullptr);
+    // The library must outlive the window.
+    explicit TIfprobeForm(EncoderLibrary& library = LinkedEncoderLibrary::Instance(), QWidget* parent = nullptr);
 
 private slots:
     void btnConnectClick();
@@ -30,12 +33,16 @@ private slots:
     void btnDllVersionClick();
 
 private:
+    // Each button is one operation: a library in a host process that failed
+    // gets its host back first.
+    EncoderLibrary& Library();
     void FormCreate();
     void Connect(std::int32_t connectionType, const QString& serverName);
     bool RoomEntered();
     void EncodeStay();
     void ShowErrorStatus();
 
+    EncoderLibrary& library_;
     QGroupBox* GroupBox1;
     QLabel* Label12;
     QLineEdit* txtServerName;

@@ -1,25 +1,35 @@
-// ifprobe: the encoder test tool. One window, no settings, no log; closing
-// the window ends the program.
+// ifprobe: the encoder test tool. One window, no settings of its own, no
+// log; closing the window ends the program.
+#include "common/ProgramFolder.h"
 #include "common/ProgramInfo.h"
+#include "common/SiteFolders.h"
+#include "config/IniFile.h"
+#include "encoder/EncoderLibraryBinding.h"
 #include "probe/IfprobeForm.h"
 #include "ui/GuardedApplication.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
-constexpr const char* Usage = R"(Usage: ifprobe [--help | --version]
+constexpr const char* Usage = R"(Usage: ifprobe [--data-dir DIR] [--help | --version]
 
 The encoder test tool: one window that connects to the card encoder through
-the encoder library beside it (librvk7400.so in ifprobe's program folder, the
-folder of the binary), and writes, reads and cancels cards. It keeps no
-settings and no log; closing the window ends it. It needs a display: ssh -X,
+the encoder library, and writes, reads and cancels cards. The library is
+reached as lockgate reaches it: section [EncoderLibrary] of Option.ini in
+the site's data folder (by default librvk7400.so in ifprobe's program
+folder, the folder of the binary, loaded into ifprobe). It keeps no
+settings and no log; what happens to a library in a host process goes to
+standard error. Closing the window ends it. It needs a display: ssh -X,
 or QT_QPA_PLATFORM=vnc:size=1024x768:port=5901 ./ifprobe for a VNC window.
 
 Options:
-  --help      this text
-  --version   the program's name and version
+  --data-dir DIR  the site's data folder (default: $LOCKGATE_DATA_DIR, else
+                  the program folder)
+  --help          this text
+  --version       the program's name and version
 Qt's own options (-platform NAME and the like) are taken as usual.
 )";
 
@@ -45,8 +55,19 @@ int main(int argc, char* argv[])
                    stderr);
         return 1;
     }
+    SiteFolders folders;
+    try {
+        folders = SiteFolders::Choose(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "ifprobe: %s\nTry 'ifprobe --help'.\n", e.what());
+        return 2;
+    }
+    const EncoderLibrarySettings settings = EncoderLibrarySettings::Load(IniFile(folders.Data / "Option.ini"));
+    EncoderLibraryBinding binding(settings, {ProgramFolder(), folders.Data, folders.Logs}, [](std::string_view line) {
+        std::fprintf(stderr, "ifprobe: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
     GuardedApplication app(argc, argv);
-    TIfprobeForm form;
+    TIfprobeForm form(binding.Library());
     form.show();
     return app.exec();
 }

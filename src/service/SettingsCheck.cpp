@@ -147,6 +147,7 @@ int CheckSettings(const SiteFolders& folders, std::ostream& out)
         CheckListener(settings.Sys, problems);
         CheckPorts(settings.Sys, problems);
         Append(problems, settings.Fias.Problems);
+        Append(problems, settings.EncoderLibrary.Problems);
     }
     for (const std::string& problem : problems)
         out << problem << '\n';

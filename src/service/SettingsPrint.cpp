@@ -85,6 +85,20 @@ void PrintFias(const FiasSettings& fias, std::ostream& out)
     section.Value("DepartureTime", fias.DefaultDepartureTime);
 }
 
+void PrintEncoderLibrary(const EncoderLibrarySettings& library, std::ostream& out)
+{
+    SectionPrinter section(out, "EncoderLibrary");
+    section.Value("Mode", ModeName(library.Mode));
+    if (library.Mode == EncoderLibrarySettings::LibraryMode::InProcess)
+        return;
+    section.Value("Library", library.Library);
+    section.Value("CallTimeoutSeconds", library.CallTimeout.count());
+    if (library.Mode != EncoderLibrarySettings::LibraryMode::Wine)
+        return;
+    section.Value("WinePrefix", library.WinePrefix);
+    section.Value("Wine", library.Wine);
+}
+
 void PrintInstall(const InstallSettings& install, std::ostream& out)
 {
     SectionPrinter passwords(out, "Install");
@@ -105,6 +119,7 @@ int PrintSettings(const SiteFolders& folders, std::ostream& out)
     PrintSys(settings.Sys, out);
     PrintDoorlock(settings.Sys, settings.Doorlock, out);
     PrintFias(settings.Fias, out);
+    PrintEncoderLibrary(settings.EncoderLibrary, out);
     PrintInstall(settings.Install, out);
     return 0;
 }

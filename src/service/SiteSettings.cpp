@@ -6,7 +6,8 @@ SiteSettings::SiteSettings(const std::filesystem::path& dataFolder)
     : Install(InstallSettings::Load(dataFolder)),
       Sys(dataFolder / OptionFileName, Install.AdminPassword),
       Doorlock(dataFolder / OptionFileName, Install.LockDbPassword),
-      Fias(FiasSettings::Load(IniFile(dataFolder / OptionFileName)))
+      Fias(FiasSettings::Load(IniFile(dataFolder / OptionFileName))),
+      EncoderLibrary(EncoderLibrarySettings::Load(IniFile(dataFolder / OptionFileName)))
 {
     Sys.Load();
     Doorlock.Load();

@@ -2,6 +2,7 @@
 
 #include "config/InstallSettings.h"
 #include "config/SysOption.h"
+#include "encoder/EncoderLibrarySettings.h"
 #include "encoder/Option.h"
 #include "fias/FiasSettings.h"
 
@@ -19,4 +20,5 @@ struct SiteSettings {
     TSysOption Sys;
     TOption Doorlock;
     FiasSettings Fias;
+    EncoderLibrarySettings EncoderLibrary;
 };

@@ -7,7 +7,7 @@
 // come back from the next calls' outputs: output text i is input text i,
 // written without its zero when it fills the buffer, else followed by a
 // zero and a tail that must not be read. A first text "no" makes a call
-// fail, "crash" and "abort" end the process; ConnectionType and CancelCard
+// fail, "crash", "abort" and "exit" end the process, "hang" never returns; ConnectionType and CancelCard
 // return their argument as the RvkBool. GetDllVersion and loading print on
 // stdout. Built with FAKE_LIBRARY_WITHOUT_CANCEL_CARD it lacks CancelCard.
 
@@ -43,6 +43,15 @@ const bool printedAtLoad = [] {
 
 Request last;
 
+void Sleep1s()
+{
+#ifdef _WIN32
+    ::Sleep(1000);
+#else
+    ::sleep(1);
+#endif
+}
+
 void Journal(const Request& call)
 {
     const char* path = std::getenv("RVKHOST_TEST_JOURNAL");
@@ -64,6 +73,11 @@ RvkBool Input(FunctionId function, std::vector<std::string> texts, std::vector<s
         *static_cast<volatile int*>(nullptr) = 1;
     if (first == "abort")
         std::abort();
+    if (first == "exit")
+        std::_Exit(5);
+    if (first == "hang")
+        for (;;)
+            Sleep1s();
     if (!last.Integers.empty())
         return static_cast<RvkBool>(last.Integers[0]);
     return first == "no" ? 0 : 1;

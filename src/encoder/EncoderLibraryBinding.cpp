@@ -1,0 +1,120 @@
+#include "encoder/EncoderLibraryBinding.h"
+
+#include "encoder/WineServer.h"
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+using Mode = EncoderLibrarySettings::LibraryMode;
+
+// Beyond this size the host's error file starts afresh when the program does.
+constexpr std::uintmax_t ErrorFileLimit = 1 << 20;
+
+// The machine a Windows DLL is built for, from its PE header.
+enum class WindowsMachine { Unknown, X86, X86_64 };
+
+WindowsMachine MachineOf(const std::filesystem::path& dll)
+{
+    std::ifstream file(dll, std::ios::binary);
+    unsigned char dos[64] = {};
+    if (!file.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return WindowsMachine::Unknown;
+    const std::uint32_t peOffset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | std::uint32_t(dos[0x3F]) << 24;
+    unsigned char pe[6] = {};
+    if (!file.seekg(peOffset) || !file.read(reinterpret_cast<char*>(pe), sizeof pe) || pe[0] != 'P' || pe[1] != 'E' ||
+        pe[2] != 0 || pe[3] != 0)
+        return WindowsMachine::Unknown;
+    const unsigned machine = pe[4] | pe[5] << 8;
+    return machine == 0x8664 ? WindowsMachine::X86_64 : machine == 0x014C ? WindowsMachine::X86 : WindowsMachine::Unknown;
+}
+
+// A Linux path as Wine's Z: drive (the whole file system) shows it.
+std::string WindowsPath(const std::filesystem::path& path)
+{
+    std::string text = "Z:" + path.string();
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+std::filesystem::path FromData(const std::filesystem::path& data, const std::string& path)
+{
+    return std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : data / path;
+}
+
+void StartErrorFileAfreshWhenLarge(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (std::filesystem::file_size(file, error) > ErrorFileLimit && !error)
+        std::filesystem::resize_file(file, 0, error);
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "；") + line;
+    return text;
+}
+
+} // namespace
+
+EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& settings, const Folders& folders,
+                                             HostedEncoderLibrary::Log log)
+{
+    if (settings.Mode == Mode::InProcess && settings.Problems.empty())
+        return;
+    HostedEncoderLibrary::Settings hosted;
+    hosted.CallTimeout = settings.CallTimeout;
+    hosted.Command.ErrorFile = folders.Logs / HostErrorFileName;
+    StartErrorFileAfreshWhenLarge(hosted.Command.ErrorFile);
+
+    if (!settings.Problems.empty()) {
+        // Settings it cannot use stop the library, not fall back to another.
+        hosted.Description = "[EncoderLibrary]";
+        hosted.PrepareStart = [problems = Joined(settings.Problems)](const EncoderLibrary::Notice&) { return problems; };
+    } else if (settings.Mode == Mode::Process) {
+        const std::filesystem::path library = settings.Library.empty() ? folders.Program / "librvk7400.so"
+                                                                       : FromData(folders.Data, settings.Library);
+        hosted.Description = "Process, " + library.string();
+        hosted.Command.Arguments = {(folders.Program / "rvkhost").string(), library.string()};
+        hosted.StartTimeout = settings.CallTimeout;
+    } else {
+        const std::filesystem::path library = FromData(folders.Data, settings.Library);
+        const WindowsMachine machine = MachineOf(library);
+        const bool x86 = machine == WindowsMachine::X86;
+        const std::filesystem::path loader =
+            !settings.Wine.empty() ? std::filesystem::path(settings.Wine)
+                                   : std::filesystem::path(x86 ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64");
+        const std::filesystem::path prefix =
+            settings.WinePrefix.empty() ? folders.Data / "wine" : FromData(folders.Data, settings.WinePrefix);
+        wine_ = std::make_unique<WineServer>(loader, prefix, hosted.Command.ErrorFile);
+        hosted.Description = "Wine " + loader.string() + ", " + library.string();
+        hosted.RequiredCodePage = 936;
+        hosted.Command.Arguments = {loader.string(),
+                                    (folders.Program / (x86 ? "rvkhost-i686.exe" : "rvkhost-x86_64.exe")).string(),
+                                    WindowsPath(library)};
+        hosted.Command.Environment = wine_->Environment();
+        // A new prefix is filled at the host's first start.
+        hosted.StartTimeout = std::max<std::chrono::milliseconds>(settings.CallTimeout, std::chrono::seconds(120));
+        hosted.PrepareStart = [wine = wine_.get(), library, machine](const EncoderLibrary::Notice& tell) {
+            if (machine == WindowsMachine::Unknown)
+                return library.string() + " 不存在或不是 Windows DLL";
+            return wine->Prepare(tell);
+        };
+    }
+    hosted_ = std::make_unique<HostedEncoderLibrary>(std::move(hosted), std::move(log));
+}
+
+EncoderLibraryBinding::~EncoderLibraryBinding() = default;
+
+EncoderLibrary& EncoderLibraryBinding::Library()
+{
+    if (hosted_)
+        return *hosted_;
+    return LinkedEncoderLibrary::Instance();
+}

@@ -1,0 +1,393 @@
+#include "encoder/HostedEncoderLibrary.h"
+
+#include "common/Gbk.h"
+
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+using namespace rvkhost;
+
+namespace {
+
+using Clock = EncoderLibrary::Clock;
+constexpr Clock::rep NoDeadline = std::numeric_limits<Clock::rep>::max();
+
+std::string NameOf(FunctionId id)
+{
+    const FunctionShape* shape = FindShape(id);
+    return shape ? shape->Name : "?";
+}
+
+// Calls after which the card on the encoder may have changed.
+bool ChangesCard(FunctionId id)
+{
+    return id == FunctionId::EncodeCard || id == FunctionId::CancelCard || id == FunctionId::RenewGuestInfo;
+}
+
+std::string SecondsText(std::chrono::milliseconds time)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+}
+
+// How the host ended, from its wait status.
+std::string EndText(int status)
+{
+    if (WIFEXITED(status))
+        return "退出码 " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "信号 " + std::to_string(WTERMSIG(status));
+    return "状态 " + std::to_string(status);
+}
+
+// A crash frame's code: a signal number on Linux, an exception code on Windows.
+std::string CrashText(const Crash& crash)
+{
+    char code[32];
+    if (crash.Code < 256)
+        std::snprintf(code, sizeof code, "信号 %u", static_cast<unsigned>(crash.Code));
+    else
+        std::snprintf(code, sizeof code, "异常 0x%08X", static_cast<unsigned>(crash.Code));
+    return std::string(code) + " " + crash.Description;
+}
+
+std::string FunctionList(std::uint32_t missing)
+{
+    std::string list;
+    for (const FunctionShape& shape : Functions)
+        if (missing & FunctionBit(shape.Id))
+            list += (list.empty() ? "" : ", ") + std::string(shape.Name);
+    return list;
+}
+
+} // namespace
+
+HostedEncoderLibrary::HostedEncoderLibrary(Settings settings, Log log)
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stopDeadline_(NoDeadline)
+{
+    if (wake_.Get() < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    SetState(true, "not started yet");
+}
+
+HostedEncoderLibrary::~HostedEncoderLibrary() = default;
+
+void HostedEncoderLibrary::SetNotice(Notice notice)
+{
+    std::vector<std::string> untold;
+    {
+        std::lock_guard lock(stateMutex_);
+        notice_ = std::move(notice);
+        if (notice_)
+            untold.swap(untold_);
+    }
+    for (const std::string& text : untold)
+        Tell(text);
+}
+
+void HostedEncoderLibrary::Tell(const std::string& text)
+{
+    Notice notice;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!notice_) {
+            untold_.push_back(text);
+            return;
+        }
+        notice = notice_;
+    }
+    notice(text);
+}
+
+void HostedEncoderLibrary::SetState(bool ok, std::string detail)
+{
+    std::lock_guard lock(stateMutex_);
+    state_ = {ok, std::move(detail)};
+    pid_ = host_ ? host_->Pid() : -1;
+}
+
+std::optional<TLibraryState> HostedEncoderLibrary::HostState() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+pid_t HostedEncoderLibrary::HostPid() const
+{
+    std::lock_guard lock(stateMutex_);
+    return pid_;
+}
+
+void HostedEncoderLibrary::EndCallsBy(Clock::time_point deadline)
+{
+    stopDeadline_ = deadline.time_since_epoch().count();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void HostedEncoderLibrary::Refuse(const std::string& reason)
+{
+    refusal_ = reason;
+}
+
+void HostedEncoderLibrary::BeginOperation()
+{
+    refusal_.clear();
+    if (stopDeadline_.load() != NoDeadline) {
+        Refuse("接口正在停止，编码器库不再接受调用");
+        return;
+    }
+    if (host_)
+        return;
+    if (!StartHost())
+        return;
+    // A new host knows nothing of the connection the last one had.
+    if (connectionKind_)
+        ConnectionType(*connectionKind_);
+    if (configuration_) {
+        const auto& [server, user, password] = *configuration_;
+        if (!SetConfiguration(server, user, password))
+            log_("编码器库进程重新启动后连接门锁服务器失败");
+    }
+}
+
+bool HostedEncoderLibrary::StartHost()
+{
+    const auto failed = [this](const std::string& reason) {
+        if (host_)
+            host_->Kill();
+        host_.reset();
+        const std::string line = "编码器库进程无法启动：" + reason;
+        log_(line);
+        // Every operation tries again; the operator hears of each new reason once.
+        if (reason != lastStartFailure_)
+            Tell(line);
+        lastStartFailure_ = reason;
+        SetState(false, "cannot start: " + reason);
+        Refuse(line);
+        return false;
+    };
+    if (settings_.PrepareStart) {
+        const Notice tell = [this](const std::string& text) {
+            log_(text);
+            Tell(text);
+        };
+        if (const std::string why = settings_.PrepareStart(tell); !why.empty())
+            return failed(why);
+    }
+    try {
+        host_ = std::make_unique<RvkHostChild>(settings_.Command);
+    } catch (const std::system_error& e) {
+        return failed(std::string(e.what()) + " (" + settings_.Description + ")");
+    }
+    const RvkHostChild::Received received = host_->Receive(Clock::now() + settings_.StartTimeout, -1);
+    if (const auto* none = std::get_if<RvkHostChild::NoAnswer>(&received)) {
+        if (*none == RvkHostChild::NoAnswer::TimedOut)
+            return failed(SecondsText(settings_.StartTimeout) + " 秒内没有应答 (" + settings_.Description + ")");
+        if (*none == RvkHostChild::NoAnswer::Ended)
+            return failed("进程启动后即退出，" + EndText(host_->Kill()) + " (" + settings_.Description + ")");
+        return failed("应答无法识别 (" + settings_.Description + ")");
+    }
+    const Answer& answer = std::get<Answer>(received);
+    if (const auto* crash = std::get_if<Crash>(&answer))
+        return failed("载入编码器库时崩溃，" + CrashText(*crash) + " (" + settings_.Description + ")");
+    const auto* hello = std::get_if<Hello>(&answer);
+    if (hello == nullptr || hello->Version != ProtocolVersion)
+        return failed("应答无法识别 (" + settings_.Description + ")");
+    // A library that loaded without some functions still serves the others.
+    if (hello->FoundFunctions == 0)
+        return failed("无法载入编码器库：" + hello->Failure + " (" + settings_.Description + ")");
+    if (settings_.RequiredCodePage && hello->CodePage != *settings_.RequiredCodePage)
+        return failed("编码器库进程的代码页是 " + std::to_string(hello->CodePage) + "，不是 " +
+                      std::to_string(*settings_.RequiredCodePage) + " (GBK)，房间号和姓名会被误读");
+    foundFunctions_ = hello->FoundFunctions;
+    std::string line = "编码器库进程已启动 (pid " + std::to_string(host_->Pid()) + ", " + settings_.Description + ")";
+    if (const std::uint32_t missing = AllFunctions & ~foundFunctions_)
+        line += "，库中缺少函数：" + FunctionList(missing);
+    log_(line);
+    if (!lastStartFailure_.empty())
+        Tell(line);
+    lastStartFailure_.clear();
+    SetState(true, "running, pid " + std::to_string(host_->Pid()));
+    return true;
+}
+
+void HostedEncoderLibrary::HostFailed(const std::string& line, const std::string& reason)
+{
+    log_(line);
+    Tell(line);
+    if (host_)
+        host_->Kill();
+    host_.reset();
+    SetState(true, "ended after a failure; starts again at the next operation");
+    Refuse(reason);
+}
+
+std::optional<Result> HostedEncoderLibrary::Call(Request request)
+{
+    if (!refusal_.empty())
+        return std::nullopt;  // the rest of an operation that already failed
+    const FunctionId id = request.Function;
+    const std::string name = NameOf(id);
+    if (!host_) {
+        Refuse("编码器库进程没有运行");
+        return std::nullopt;
+    }
+    if ((foundFunctions_ & FunctionBit(id)) == 0) {
+        Refuse("编码器库中没有函数 " + name);
+        return std::nullopt;
+    }
+    const std::string frame = EncodeRequest(request);
+    if (frame.size() > FrameHeaderSize + MaxPayloadSize) {
+        Refuse("调用 " + name + " 的参数过长");
+        return std::nullopt;
+    }
+    const std::string pid = std::to_string(host_->Pid());
+    const std::string unknownCard = ChangesCard(id) ? "，卡的状态未知" : "";
+    const Clock::time_point callDeadline = Clock::now() + settings_.CallTimeout;
+    bool sent = host_->Send(frame);
+    for (;;) {
+        RvkHostChild::Received received = RvkHostChild::NoAnswer::Ended;
+        const Clock::time_point stopDeadline{Clock::duration(stopDeadline_.load())};
+        if (sent)
+            received = host_->Receive(std::min(callDeadline, stopDeadline), wake_.Get());
+        if (const auto* none = std::get_if<RvkHostChild::NoAnswer>(&received)) {
+            switch (*none) {
+            case RvkHostChild::NoAnswer::Woken: {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wake_.Get(), &count, sizeof count);
+                continue;
+            }
+            case RvkHostChild::NoAnswer::TimedOut: {
+                const bool stopping = Clock::now() >= stopDeadline;
+                const std::string line =
+                    stopping ? "接口停止时编码器库调用 " + name + " 仍未返回，已结束编码器库进程 (pid " + pid + ")" +
+                                   unknownCard
+                             : "编码器库调用 " + name + " 超过 " + SecondsText(settings_.CallTimeout) +
+                                   " 秒没有返回，已结束编码器库进程 (pid " + pid + ")" + unknownCard;
+                HostFailed(line, line);
+                return std::nullopt;
+            }
+            case RvkHostChild::NoAnswer::Ended: {
+                const std::string end = EndText(host_->Kill());
+                const std::string line = "编码器库进程在调用 " + name + " 时意外退出 (pid " + pid + "，" + end + ")" +
+                                         unknownCard + "，下一次操作前重新启动";
+                HostFailed(line, line);
+                return std::nullopt;
+            }
+            case RvkHostChild::NoAnswer::Garbled:
+                break;
+            }
+            const std::string line = "编码器库进程对调用 " + name + " 的应答无法识别，已结束该进程 (pid " + pid + ")";
+            HostFailed(line, line);
+            return std::nullopt;
+        }
+        Answer& answer = std::get<Answer>(received);
+        if (auto* result = std::get_if<Result>(&answer); result && result->Function == id)
+            return std::move(*result);
+        std::string line;
+        if (const auto* crash = std::get_if<Crash>(&answer))
+            line = "编码器库进程在调用 " + name + " 时崩溃 (pid " + pid + "，" + CrashText(*crash) + ")" + unknownCard +
+                   "，下一次操作前重新启动";
+        else if (const auto* fatal = std::get_if<Fatal>(&answer))
+            line = "编码器库进程无法继续 (pid " + pid + ")：" + fatal->Message;
+        else
+            line = "编码器库进程对调用 " + name + " 的应答无法识别，已结束该进程 (pid " + pid + ")";
+        HostFailed(line, line);
+        return std::nullopt;
+    }
+}
+
+std::uint8_t HostedEncoderLibrary::SetConfiguration(const std::string& serverName, const std::string& userName,
+                                                    const std::string& password)
+{
+    configuration_ = {serverName, userName, password};
+    const auto result = Call({FunctionId::SetConfiguration, {serverName, userName, password}, {}});
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::ConnectionType(std::int32_t kind)
+{
+    connectionKind_ = kind;
+    const auto result = Call({FunctionId::ConnectionType, {}, {kind}});
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::RenewGuestInfo(const std::string& roomNo)
+{
+    const auto result = Call({FunctionId::RenewGuestInfo, {roomNo}, {}});
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::EncodeCard(const std::string& roomNo, const std::string& beginTime,
+                                              const std::string& endTime, const std::string& extra1,
+                                              const std::string& extra2)
+{
+    const auto result = Call({FunctionId::EncodeCard, {roomNo, beginTime, endTime, extra1, extra2}, {}});
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::GetCardSnrAfterEncode(std::string& serial)
+{
+    const auto result = Call({FunctionId::GetCardSnrAfterEncode, {}, {}});
+    serial = result ? result->Texts.at(0) : std::string();
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::ReadCard(std::string& roomNo, std::string& checkInTime, std::string& checkOutTime,
+                                            std::int32_t& cardState)
+{
+    const auto result = Call({FunctionId::ReadCard, {}, {}});
+    if (!result) {
+        roomNo.clear(), checkInTime.clear(), checkOutTime.clear();
+        return 0;
+    }
+    roomNo = result->Texts.at(0);
+    checkInTime = result->Texts.at(1);
+    checkOutTime = result->Texts.at(2);
+    cardState = result->Integers.at(0);
+    return result->Value;
+}
+
+std::uint8_t HostedEncoderLibrary::CancelCard(std::int32_t mandatoryCancel)
+{
+    const auto result = Call({FunctionId::CancelCard, {}, {mandatoryCancel}});
+    return result ? result->Value : 0;
+}
+
+std::uint8_t HostedEncoderLibrary::GetErrorStatus(std::int32_t& code, std::string& message)
+{
+    // A failure of the host rather than the library: told here, in the
+    // library's own encoding.
+    if (!refusal_.empty()) {
+        code = HostFailureCode;
+        try {
+            message = Utf8ToGbk(refusal_);
+        } catch (const std::exception&) {
+            message = "encoder host failed";
+        }
+        return 1;
+    }
+    const auto result = Call({FunctionId::GetErrorStatus, {}, {}});
+    if (!result)
+        return GetErrorStatus(code, message);
+    message = result->Texts.at(0);
+    code = result->Integers.at(0);
+    return result->Value;
+}
+
+std::uint8_t HostedEncoderLibrary::GetDllVersion(std::string& version)
+{
+    const auto result = Call({FunctionId::GetDllVersion, {}, {}});
+    version = result ? result->Texts.at(0) : std::string();
+    return result ? result->Value : 0;
+}

@@ -1,0 +1,220 @@
+// The encoder library in a host process: the real rvkhost with the test
+// library (FakeHostLibrary.cpp), made to crash, abort, hang or lack a
+// function, and the calls that follow each failure.
+
+#include "common/Gbk.h"
+#include "encoder/HostedEncoderLibrary.h"
+#include "rvkhost/HostProcess.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace rvkhost;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+bool Alive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+class HostedEncoderLibraryTest : public ::testing::Test {
+protected:
+    HostedEncoderLibrary& Make(const std::string& library, std::optional<std::uint32_t> codePage = std::nullopt,
+                               const std::string& host = RVKHOST_PATH)
+    {
+        HostedEncoderLibrary::Settings settings;
+        settings.Command = {{host, library}, {"RVKHOST_TEST_JOURNAL=" + Journal().string()}, dir / "host.err"};
+        settings.Description = "Process, " + library;
+        settings.RequiredCodePage = codePage;
+        settings.CallTimeout = std::chrono::seconds(1);
+        settings.StartTimeout = std::chrono::seconds(30);
+        hosted = std::make_unique<HostedEncoderLibrary>(std::move(settings), [this](std::string_view line) {
+            const std::lock_guard lock(mutex);
+            logLines.emplace_back(line);
+        });
+        hosted->SetNotice([this](const std::string& text) {
+            const std::lock_guard lock(mutex);
+            notices.push_back(text);
+        });
+        return *hosted;
+    }
+
+    std::filesystem::path Journal() const { return dir / "journal"; }
+
+    std::vector<Request> JournalCalls() const
+    {
+        FrameDecoder decoder;
+        if (std::filesystem::exists(Journal()))
+            decoder.Feed(ReadBytes(Journal()));
+        std::vector<Request> calls;
+        while (const std::optional<std::string> payload = decoder.Next())
+            calls.push_back(DecodeRequest(*payload).value());
+        return calls;
+    }
+
+    std::vector<std::string> Log()
+    {
+        const std::lock_guard lock(mutex);
+        return logLines;
+    }
+
+    // The status the library gives after a failure, in UTF-8.
+    std::pair<std::int32_t, std::string> Status()
+    {
+        std::int32_t code = 0;
+        std::string message;
+        hosted->GetErrorStatus(code, message);
+        return {code, GbkToUtf8(message)};
+    }
+
+    TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> logLines, notices;
+    std::unique_ptr<HostedEncoderLibrary> hosted;
+};
+
+TEST_F(HostedEncoderLibraryTest, CallsReachTheLibraryWithTheirBytesAndAnswersComeBack)
+{
+    HostedEncoderLibrary& library = Make(FAKE_LIBRARY_PATH);
+    library.BeginOperation();
+    const std::string room = "\xB0\xCB\xC2\xA5" "0801 \xD5\x5C";  // GBK, a '\' trail byte
+    EXPECT_EQ(library.EncodeCard(room, "2026-12-17 14:00", "2026-12-18 12:00", "", ""), 1);
+    std::string serial;
+    EXPECT_EQ(library.GetCardSnrAfterEncode(serial), 1);
+    EXPECT_EQ(serial, room);  // the fake hands the last input back
+    EXPECT_EQ(library.CancelCard(0), 0);
+    EXPECT_EQ(JournalCalls()[0], (Request{FunctionId::EncodeCard, {room, "2026-12-17 14:00", "2026-12-18 12:00", "", ""}, {}}));
+    ASSERT_THAT(Log(), ElementsAre(HasSubstr("编码器库进程已启动")));
+    EXPECT_TRUE(library.HostState()->Ok);
+    EXPECT_TRUE(Alive(library.HostPid()));
+}
+
+// Each way a host can fail in a call: the call fails, one log line says
+// what happened, the host is gone, the operation's later calls fail without
+// a host and GetErrorStatus tells why. The next operation gets a new host,
+// connected again as before.
+struct HostFailure {
+    const char* name;
+    const char* roomText;  // what makes the fake library fail
+    const char* logged;
+};
+
+class HostFailureTest : public HostedEncoderLibraryTest, public ::testing::WithParamInterface<HostFailure> {};
+
+TEST_P(HostFailureTest, FailsTheOperationAndTheNextOneRunsOnANewConnectedHost)
+{
+    HostedEncoderLibrary& library = Make(FAKE_LIBRARY_PATH);
+    library.BeginOperation();
+    ASSERT_EQ(library.ConnectionType(1), 1);
+    ASSERT_EQ(library.SetConfiguration("server", "user", "secret"), 1);
+    const pid_t first = library.HostPid();
+
+    library.BeginOperation();
+    EXPECT_EQ(library.RenewGuestInfo(GetParam().roomText), 0);
+    EXPECT_FALSE(Alive(first));
+    EXPECT_EQ(library.HostPid(), -1);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_THAT(log[1], AllOf(HasSubstr(GetParam().logged), HasSubstr("RenewGuestInfo"),
+                              HasSubstr(std::to_string(first)), HasSubstr("卡的状态未知")));
+    EXPECT_EQ(library.EncodeCard("101", "a", "b", "", ""), 0);  // not retried, not sent
+    EXPECT_EQ(Status(), std::make_pair(HostedEncoderLibrary::HostFailureCode, log[1]));
+    EXPECT_EQ(notices, std::vector<std::string>{log[1]});
+
+    std::filesystem::remove(Journal());
+    library.BeginOperation();
+    EXPECT_TRUE(Alive(library.HostPid()));
+    EXPECT_NE(library.HostPid(), first);
+    EXPECT_EQ(library.EncodeCard("101", "a", "b", "", ""), 1);
+    EXPECT_EQ(JournalCalls(), (std::vector<Request>{{FunctionId::ConnectionType, {}, {1}},
+                                                    {FunctionId::SetConfiguration, {"server", "user", "secret"}, {}},
+                                                    {FunctionId::EncodeCard, {"101", "a", "b", "", ""}, {}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, HostFailureTest,
+                         ::testing::Values(HostFailure{"Crash", "crash", "时崩溃"},
+                                           HostFailure{"Abort", "abort", "时崩溃"},
+                                           HostFailure{"ExitWithoutCrashFrame", "exit", "时意外退出"},
+                                           HostFailure{"HangPastTheCallTimeout", "hang", "超过 1 秒没有返回"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostedEncoderLibraryTest, AStopEndsACallThatHangsAndRefusesTheCallsAfterIt)
+{
+    HostedEncoderLibrary& library = Make(FAKE_LIBRARY_PATH);
+    library.BeginOperation();
+    const pid_t host = library.HostPid();
+    std::jthread stop([&library] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        library.EndCallsBy(EncoderLibrary::Clock::now());
+    });
+    EXPECT_EQ(library.EncodeCard("hang", "a", "b", "", ""), 0);
+    EXPECT_FALSE(Alive(host));
+    EXPECT_THAT(Log().back(), AllOf(HasSubstr("接口停止时编码器库调用 EncodeCard 仍未返回"), HasSubstr("卡的状态未知")));
+
+    library.BeginOperation();
+    EXPECT_EQ(library.HostPid(), -1);  // no new host while stopping
+    std::string room, checkIn, checkOut;
+    std::int32_t state = 0;
+    EXPECT_EQ(library.ReadCard(room, checkIn, checkOut, state), 0);
+}
+
+// A host that cannot start: every operation fails and says why; the
+// operator hears the reason once.
+struct StartFailure {
+    const char* name;
+    std::string host;
+    std::string library;
+    std::optional<std::uint32_t> codePage;
+    const char* reason;
+};
+
+class StartFailureTest : public HostedEncoderLibraryTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, EveryOperationFailsWithTheReason)
+{
+    HostedEncoderLibrary& library = Make(GetParam().library, GetParam().codePage, GetParam().host);
+    for (int operation = 0; operation < 2; ++operation) {
+        library.BeginOperation();
+        EXPECT_EQ(library.SetConfiguration("s", "u", "p"), 0);
+        const auto [code, message] = Status();
+        EXPECT_EQ(code, HostedEncoderLibrary::HostFailureCode);
+        EXPECT_THAT(message, AllOf(HasSubstr("编码器库进程无法启动"), HasSubstr(GetParam().reason)));
+    }
+    EXPECT_EQ(Log().size(), 2u);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(library.HostState()->Ok);
+    EXPECT_THAT(JournalCalls(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, StartFailureTest,
+    ::testing::Values(StartFailure{"NoSuchLibrary", RVKHOST_PATH, "/nonexistent/librvk7400.so", {}, "无法载入编码器库"},
+                      StartFailure{"NoHostProgram", "/nonexistent/rvkhost", FAKE_LIBRARY_PATH, {}, "/nonexistent/rvkhost"},
+                      StartFailure{"WrongCodePage", RVKHOST_PATH, FAKE_LIBRARY_PATH, 936u, "代码页是 0，不是 936"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostedEncoderLibraryTest, AFunctionTheLibraryLacksFailsAloneAndTheHostStays)
+{
+    HostedEncoderLibrary& library = Make(FAKE_LIBRARY_WITHOUT_CANCEL_CARD_PATH);
+    library.BeginOperation();
+    EXPECT_THAT(Log(), ElementsAre(HasSubstr("缺少函数：CancelCard")));
+    const pid_t host = library.HostPid();
+    EXPECT_EQ(library.CancelCard(1), 0);
+    EXPECT_THAT(Status().second, HasSubstr("没有函数 CancelCard"));
+    library.BeginOperation();
+    EXPECT_EQ(library.RenewGuestInfo("101"), 1);
+    EXPECT_EQ(library.HostPid(), host);
+}
+
+} // namespace
