@@ -17,7 +17,7 @@ expected=$(printf '%s\n' CancelCard ConnectionType EncodeCard GetCardSnrAfterEnc
 for arch in x86_64 i686; do
   dll="$out/rvk7400-standin-$arch.dll"
   "$arch-w64-mingw32-g++" -std=c++17 -O2 -Wall -Wextra -Werror -shared -static -Wl,--kill-at \
-    -Isrc -o "$dll" encodersim/windows/StandInLibrary.cpp
+    -Isrc -Iencodersim -o "$dll" encodersim/windows/StandInLibrary.cpp
   check_system_imports "$arch" "$dll"
   exports=$(exported_names "$arch" "$dll" | sort)
   if [ "$exports" != "$expected" ]; then

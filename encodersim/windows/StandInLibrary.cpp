@@ -18,6 +18,9 @@
 #define RVK7400_API __declspec(dllexport)
 #include "encoder/rvk7400.h"
 
+#include "SimError.h"
+#include "StandInText.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -35,27 +38,6 @@ namespace {
 constexpr const char* SuccessText = "操作成功";
 constexpr const char* VersionText = "rvk7400 windows stand-in 1.0.0";
 constexpr UINT GbkCodePage = 936;
-
-// The status codes of the Linux stand-in.
-enum class Code : std::int32_t {
-    Success = 0,
-    NotConnected = 1,
-    AccessDenied = 2,
-    NoCard = 3,
-    BlankCard = 4,
-    CardNotValid = 5,
-    BadArgument = 6,
-    StateError = 7,
-};
-
-// A failure of a call: it returns false and GetErrorStatus reports the code
-// and the (UTF-8) message.
-class CallError : public std::runtime_error {
-public:
-    CallError(std::int32_t code, const std::string& message) : std::runtime_error(message), code(code) {}
-    CallError(Code code, const std::string& message) : CallError(static_cast<std::int32_t>(code), message) {}
-    const std::int32_t code;
-};
 
 // --- texts ------------------------------------------------------------------
 
@@ -90,24 +72,6 @@ std::string GbkToUtf8(std::string_view gbk)
 std::string Utf8ToGbk(std::string_view utf8)
 {
     return FromWide(ToWide(utf8, CP_UTF8), GbkCodePage);
-}
-
-// Copies GBK text into a caller's buffer of the given size: cut at a
-// character boundary so that it fits with its zero byte.
-void CopyOut(char* buffer, std::size_t size, std::string_view gbk)
-{
-    if (buffer == nullptr || size == 0)
-        return;
-    std::size_t length = 0;
-    while (length < gbk.size()) {
-        const auto lead = static_cast<unsigned char>(gbk[length]);
-        const std::size_t step = (lead >= 0x81 && lead <= 0xFE && length + 1 < gbk.size()) ? 2 : 1;
-        if (length + step > size - 1)
-            break;
-        length += step;
-    }
-    std::memcpy(buffer, gbk.data(), length);
-    buffer[length] = '\0';
 }
 
 // The room is kept as the hex of its GBK bytes, so that any bytes come back
@@ -318,23 +282,16 @@ struct Encoder {
     void RequireWritten() const
     {
         if (Present == "none")
-            throw CallError(Code::NoCard, "编码器上没有卡");
+            throw SimError(SimCode::NoCard, "编码器上没有卡");
         if (Present != "written")
-            throw CallError(Code::BlankCard, "空白卡");
+            throw SimError(SimCode::BlankCard, "空白卡");
     }
 };
-
-std::string SerialText(long long serial)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%010lld", serial);
-    return text;
-}
 
 // --- armed behaviours -------------------------------------------------------
 
 struct Armed {
-    std::optional<CallError> Fault;
+    std::optional<SimError> Fault;
     DWORD DelayMs = 0;
     bool Crash = false;
     bool Hang = false;
@@ -428,61 +385,23 @@ void SetStatus(std::int32_t code, std::string message)
     Process.Message = std::move(message);
 }
 
-// Argument forms of the journal, in UTF-8.
+// The journal's form of a GBK text argument.
 std::string Quoted(const char* gbk)
 {
-    if (gbk == nullptr)
-        return "null";
-    std::string out = "\"";
-    for (const char c : GbkToUtf8(gbk)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-        } else
-            out += c;
-    }
-    return out + "\"";
-}
-
-std::string Hidden(const char* secret)
-{
-    return secret == nullptr ? "null" : "<hidden>";
-}
-
-std::string Out(const void* pointer, const char* what)
-{
-    return pointer == nullptr ? "null" : what;
+    return gbk == nullptr ? "null" : JournalQuoted(GbkToUtf8(gbk));
 }
 
 std::string Text(const char* gbk, const char* what)
 {
     if (gbk == nullptr)
-        throw CallError(Code::BadArgument, std::string("参数错误: ") + what + "为空指针");
+        throw SimError(SimCode::BadArgument, std::string("参数错误: ") + what + "为空指针");
     return gbk;
 }
 
 void RequireConnection()
 {
     if (!Process.Connected)
-        throw CallError(Code::NotConnected, "未连接门锁数据库");
-}
-
-// "yyyy-mm-dd hh:nn"
-bool IsMinuteTime(std::string_view text)
-{
-    constexpr std::string_view form = "dddd-dd-dd dd:dd";
-    if (text.size() != form.size())
-        return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (form[i] == 'd' ? !digit : text[i] != form[i])
-            return false;
-    }
-    return true;
+        throw SimError(SimCode::NotConnected, "未连接门锁数据库");
 }
 
 // Whether a function reports its outcome through GetErrorStatus (an armed
@@ -490,7 +409,7 @@ bool IsMinuteTime(std::string_view text)
 enum class Status { Kept, Set };
 
 // One library call: its journal line, the armed behaviour, then its work.
-// A work that returns false fails quietly; CallError fails with its code and
+// A work that returns false fails quietly; SimError fails with its code and
 // message. No exception leaves the library.
 template <typename Line, typename Work>
 RvkBool Call(std::string_view function, Line journalLine, Status status, Work work)
@@ -511,24 +430,24 @@ RvkBool Call(std::string_view function, Line journalLine, Status status, Work wo
         if (armed.DelayMs > 0)
             ::Sleep(armed.DelayMs);
         if (armed.Fault) {
-            SetStatus(armed.Fault->code, armed.Fault->what());
+            SetStatus(armed.Fault->Code, armed.Fault->what());
         } else {
             try {
                 result = work() ? 1 : 0;
                 if (status == Status::Set)
                     SetStatus(0, SuccessText);
-            } catch (const CallError& e) {
-                SetStatus(e.code, e.what());
+            } catch (const SimError& e) {
+                SetStatus(e.Code, e.what());
             }
         }
     } catch (const std::exception& e) {
         result = 0;
         if (status == Status::Set)
-            SetStatus(static_cast<std::int32_t>(Code::StateError), std::string("模拟器状态错误: ") + e.what());
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), std::string("模拟器状态错误: ") + e.what());
     } catch (...) {
         result = 0;
         if (status == Status::Set)
-            SetStatus(static_cast<std::int32_t>(Code::StateError), "模拟器状态错误");
+            SetStatus(static_cast<std::int32_t>(SimCode::StateError), "模拟器状态错误");
     }
     return result;
 }
@@ -540,7 +459,8 @@ extern "C" {
 RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userName, const char* password)
 {
     const auto line = [&] {
-        return "SetConfiguration(" + Quoted(serverName) + ", " + Quoted(userName) + ", " + Hidden(password) + ")";
+        return "SetConfiguration(" + Quoted(serverName) + ", " + Quoted(userName) + ", " + JournalHidden(password) +
+               ")";
     };
     ForgetConnection();
     return Call("SetConfiguration", line, Status::Set, [&] {
@@ -548,7 +468,7 @@ RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userNa
         const std::string user = Text(userName, "用户名");
         Text(password, "口令");
         if (user.empty())
-            throw CallError(Code::AccessDenied, "用户名或口令错误");
+            throw SimError(SimCode::AccessDenied, "用户名或口令错误");
         Process.Connected = true;
         return true;
     });
@@ -594,13 +514,13 @@ RvkBool RVK7400_CALL EncodeCard(const char* roomNo, const char* beginTime, const
         Text(extra1, "参数4");
         Text(extra2, "参数5");
         if (room.empty())
-            throw CallError(Code::BadArgument, "参数错误: 房间号为空");
+            throw SimError(SimCode::BadArgument, "参数错误: 房间号为空");
         if (!IsMinuteTime(begin) || !IsMinuteTime(end))
-            throw CallError(Code::BadArgument, "参数错误: 时间格式应为 yyyy-mm-dd hh:nn");
+            throw SimError(SimCode::BadArgument, "参数错误: 时间格式应为 yyyy-mm-dd hh:nn");
         RequireConnection();
         Encoder encoder = Encoder::Load();
         if (encoder.Present == "none")
-            throw CallError(Code::NoCard, "编码器上没有卡");
+            throw SimError(SimCode::NoCard, "编码器上没有卡");
         encoder.LastSerial += 1;
         encoder.Present = "written";
         encoder.Serial = SerialText(encoder.LastSerial);
@@ -617,7 +537,7 @@ RvkBool RVK7400_CALL EncodeCard(const char* roomNo, const char* beginTime, const
 RvkBool RVK7400_CALL GetCardSnrAfterEncode(char* serial)
 {
     CopyOut(serial, RvkSerialSize, "");
-    const auto line = [&] { return "GetCardSnrAfterEncode(" + Out(serial, "buffer") + ")"; };
+    const auto line = [&] { return "GetCardSnrAfterEncode(" + JournalOut(serial, "buffer") + ")"; };
     return Call("GetCardSnrAfterEncode", line, Status::Kept, [&] {
         CopyOut(serial, RvkSerialSize, Process.LastSerial);
         return !Process.LastSerial.empty();
@@ -630,8 +550,8 @@ RvkBool RVK7400_CALL ReadCard(char* roomNo, char* checkInTime, char* checkOutTim
     CopyOut(checkInTime, RvkTimeSize, "");
     CopyOut(checkOutTime, RvkTimeSize, "");
     const auto line = [&] {
-        return "ReadCard(" + Out(roomNo, "buffer") + ", " + Out(checkInTime, "buffer") + ", " +
-               Out(checkOutTime, "buffer") + ", " + Out(cardState, "pointer") + ")";
+        return "ReadCard(" + JournalOut(roomNo, "buffer") + ", " + JournalOut(checkInTime, "buffer") + ", " +
+               JournalOut(checkOutTime, "buffer") + ", " + JournalOut(cardState, "pointer") + ")";
     };
     ForgetLastSerial();
     return Call("ReadCard", line, Status::Set, [&] {
@@ -656,7 +576,7 @@ RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
         Encoder encoder = Encoder::Load();
         encoder.RequireWritten();
         if (encoder.State != "valid" && mandatoryCancel == 0)
-            throw CallError(Code::CardNotValid, "卡已失效");
+            throw SimError(SimCode::CardNotValid, "卡已失效");
         encoder.Present = "blank";
         encoder.Serial.clear();
         encoder.RoomGbk.clear();
@@ -670,7 +590,7 @@ RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
 
 RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
 {
-    const auto line = [&] { return "GetErrorStatus(" + Out(code, "pointer") + ", " + Out(message, "buffer") + ")"; };
+    const auto line = [&] { return "GetErrorStatus(" + JournalOut(code, "pointer") + ", " + JournalOut(message, "buffer") + ")"; };
     const RvkBool ok = Call("GetErrorStatus", line, Status::Kept, [] { return true; });
     CallGuard guard;
     if (code != nullptr)
@@ -682,7 +602,7 @@ RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
 RvkBool RVK7400_CALL GetDllVersion(char* version)
 {
     CopyOut(version, RvkVersionSize, "");
-    const auto line = [&] { return "GetDllVersion(" + Out(version, "buffer") + ")"; };
+    const auto line = [&] { return "GetDllVersion(" + JournalOut(version, "buffer") + ")"; };
     return Call("GetDllVersion", line, Status::Kept, [&] {
         CopyOut(version, RvkVersionSize, VersionText);
         return true;
