@@ -6,6 +6,7 @@
 
 #include "SimError.h"
 #include "SimState.h"
+#include "StandInText.h"
 #include "Transaction.h"
 #include "common/Gbk.h"
 
@@ -61,52 +62,10 @@ std::filesystem::path StateFolder()
     return std::filesystem::absolute(info.dli_fname).parent_path();
 }
 
-// Copies GBK text into a caller's buffer of the given size: cut at a
-// character boundary so that it fits with its zero byte.
-void CopyOut(char* buffer, std::size_t size, std::string_view gbk)
-{
-    if (buffer == nullptr || size == 0)
-        return;
-    std::size_t length = 0;
-    while (length < gbk.size()) {
-        const auto lead = static_cast<unsigned char>(gbk[length]);
-        const std::size_t step = (lead >= 0x81 && lead <= 0xFE && length + 1 < gbk.size()) ? 2 : 1;
-        if (length + step > size - 1)
-            break;
-        length += step;
-    }
-    std::memcpy(buffer, gbk.data(), length);
-    buffer[length] = '\0';
-}
-
-// Argument forms of the journal, in UTF-8.
+// The journal's form of a GBK text argument.
 std::string Quoted(const char* gbk)
 {
-    if (gbk == nullptr)
-        return "null";
-    std::string out = "\"";
-    for (const char c : GbkToUtf8(gbk)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-        } else
-            out += c;
-    }
-    return out + "\"";
-}
-
-std::string Hidden(const char* secret)
-{
-    return secret == nullptr ? "null" : "<hidden>";
-}
-
-std::string Out(const void* pointer, const char* what)
-{
-    return pointer == nullptr ? "null" : what;
+    return gbk == nullptr ? "null" : JournalQuoted(GbkToUtf8(gbk));
 }
 
 std::string Text(const char* gbk, const char* what)
@@ -121,20 +80,6 @@ void RequireConnection()
     std::lock_guard lock(Process().Mutex);
     if (!Process().Connected)
         throw SimError(SimCode::NotConnected, "未连接门锁数据库");
-}
-
-// "yyyy-mm-dd hh:nn"
-bool IsMinuteTime(std::string_view text)
-{
-    constexpr std::string_view form = "dddd-dd-dd dd:dd";
-    if (text.size() != form.size())
-        return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (form[i] == 'd' ? !digit : text[i] != form[i])
-            return false;
-    }
-    return true;
 }
 
 // One connection to the shared state for the whole process, one call at a
@@ -226,7 +171,8 @@ extern "C" {
 RvkBool RVK7400_CALL SetConfiguration(const char* serverName, const char* userName, const char* password)
 {
     const auto line = [&] {
-        return "SetConfiguration(" + Quoted(serverName) + ", " + Quoted(userName) + ", " + Hidden(password) + ")";
+        return "SetConfiguration(" + Quoted(serverName) + ", " + Quoted(userName) + ", " + JournalHidden(password) +
+               ")";
     };
     {
         std::lock_guard lock(Process().Mutex);
@@ -294,7 +240,7 @@ RvkBool RVK7400_CALL EncodeCard(const char* roomNo, const char* beginTime, const
 RvkBool RVK7400_CALL GetCardSnrAfterEncode(char* serial)
 {
     CopyOut(serial, RvkSerialSize, "");
-    const auto line = [&] { return "GetCardSnrAfterEncode(" + Out(serial, "buffer") + ")"; };
+    const auto line = [&] { return "GetCardSnrAfterEncode(" + JournalOut(serial, "buffer") + ")"; };
     return Call("GetCardSnrAfterEncode", line, Status::Kept, Access::Read, [&](SimState& state) {
         std::optional<std::string> text = state.TakeSerialOverride();
         if (!text) {
@@ -312,8 +258,8 @@ RvkBool RVK7400_CALL ReadCard(char* roomNo, char* checkInTime, char* checkOutTim
     CopyOut(checkInTime, RvkTimeSize, "");
     CopyOut(checkOutTime, RvkTimeSize, "");
     const auto line = [&] {
-        return "ReadCard(" + Out(roomNo, "buffer") + ", " + Out(checkInTime, "buffer") + ", " +
-               Out(checkOutTime, "buffer") + ", " + Out(cardState, "pointer") + ")";
+        return "ReadCard(" + JournalOut(roomNo, "buffer") + ", " + JournalOut(checkInTime, "buffer") + ", " +
+               JournalOut(checkOutTime, "buffer") + ", " + JournalOut(cardState, "pointer") + ")";
     };
     {
         std::lock_guard lock(Process().Mutex);
@@ -344,7 +290,7 @@ RvkBool RVK7400_CALL CancelCard(std::int32_t mandatoryCancel)
 
 RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
 {
-    const auto line = [&] { return "GetErrorStatus(" + Out(code, "pointer") + ", " + Out(message, "buffer") + ")"; };
+    const auto line = [&] { return "GetErrorStatus(" + JournalOut(code, "pointer") + ", " + JournalOut(message, "buffer") + ")"; };
     const RvkBool ok = Call("GetErrorStatus", line, Status::Kept, Access::Read, [](SimState&) { return true; });
     std::lock_guard lock(Process().Mutex);
     if (code != nullptr)
@@ -360,7 +306,7 @@ RvkBool RVK7400_CALL GetErrorStatus(std::int32_t* code, char* message)
 RvkBool RVK7400_CALL GetDllVersion(char* version)
 {
     CopyOut(version, RvkVersionSize, "");
-    const auto line = [&] { return "GetDllVersion(" + Out(version, "buffer") + ")"; };
+    const auto line = [&] { return "GetDllVersion(" + JournalOut(version, "buffer") + ")"; };
     return Call("GetDllVersion", line, Status::Kept, Access::Read, [&](SimState&) {
         CopyOut(version, RvkVersionSize, VersionText);
         return true;

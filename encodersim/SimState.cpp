@@ -1,6 +1,7 @@
 #include "SimState.h"
 
 #include "SimError.h"
+#include "StandInText.h"
 #include "Transaction.h"
 #include "config/PasswordHash.h"
 
@@ -81,13 +82,6 @@ INSERT INTO DelayNext(Function, Milliseconds) SELECT Function, Milliseconds FROM
 DROP TABLE Delay;
 ALTER TABLE DelayNext RENAME TO Delay;
 )";
-
-std::string SerialText(std::int64_t serial)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(serial));
-    return text;
-}
 
 // What lies on the encoder, from its row's Present and whether it names a card.
 EncoderCard::Kind KindOf(std::string_view present, bool hasSerial)

@@ -7,24 +7,15 @@
 #   bash scripts/build-windows-hosts.sh [OUTPUT_FOLDER]   (default build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/windows-checks.sh
 out="${1:-build/windows}"
 mkdir -p "$out"
-
-# What a static mingw-w64 program may import: the kernel and the C runtime.
-allowed='^(KERNEL32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|ADVAPI32|USER32)\.dll$'
 
 for arch in x86_64 i686; do
   exe="$out/rvkhost-$arch.exe"
   "$arch-w64-mingw32-g++" -std=c++17 -O2 -Wall -Wextra -static -municode \
     -Isrc -o "$exe" rvkhost/rvkhost.cpp
-  imports=$("$arch-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-  while read -r dll; do
-    if ! [[ "$dll" =~ $allowed ]]; then
-      echo "$exe imports $dll, which is not a system DLL" >&2
-      exit 1
-    fi
-  done <<<"$imports"
-  echo "$exe: imports $(echo $imports)"
+  check_system_imports "$arch" "$exe"
 done
 
 # The i686 host must find a function as Name, _Name@N and Name@N.

@@ -58,3 +58,19 @@ TEST(InstallTest, StagedInstallHonoursDestdirAndKeepsTheSiteFiles)
     for (const char* name : SiteFiles)
         EXPECT_EQ(ReadBytes(folder / name), before[name]) << name;
 }
+
+TEST(InstallTest, TheWindowsHostsAndTheWindowsStandInAreInTheProgramFolder)
+{
+#ifndef LOCKGATE_WINDOWS_BUILD
+    GTEST_SKIP() << "no mingw-w64 cross compilers: no Windows files are built";
+#else
+    ProgramFolderFixture folder;
+    ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out");
+    for (const char* name : {"rvkhost-x86_64.exe", "rvkhost-i686.exe"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
+        EXPECT_EQ(Mode(folder / name) & 0111, 0111u) << name;
+    }
+    for (const char* name : {"rvk7400-standin-x86_64.dll", "rvk7400-standin-i686.dll"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "windows-stand-in" / name)) << name;
+#endif
+}

@@ -14,12 +14,13 @@
 # plants links for root to write through, an upgrade from the layout where
 # the site's files lived beside the programs, the wrappers' word to a user
 # who cannot open the site's files, and a purge that follows no link.
-# Usage: package-test.sh CPACK BUILD_DIR VERSION HAS_IFPROBE(0|1)
+# Usage: package-test.sh CPACK BUILD_DIR VERSION HAS_IFPROBE(0|1) HAS_WINDOWS_HOSTS(0|1)
 set -euo pipefail
 cpack=$1
 build=$2
 version=$3
 has_ifprobe=$4
+has_windows_hosts=$5
 
 # Acting as another user (the wrappers' word to someone without the site's
 # files, a library of someone else's in the old folder) takes root.
@@ -66,11 +67,24 @@ for path in "${expected[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
 # Every program of the program folder has its wrapper in /usr/bin, but for
-# rvkhost: the encoder library's host process, which the programs start
-# themselves, is no command of its own.
+# rvkhost and its Windows builds: the encoder library's host process, which
+# the programs start themselves, is no command of its own.
 grep -q " ./usr/lib/lockgate/rvkhost\$" "$work/contents" || fail "the package lacks rvkhost"
 ! grep -q " ./usr/bin/rvkhost\$" "$work/contents" || fail "rvkhost has a wrapper in /usr/bin"
-sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" | grep -vx rvkhost > "$work/programs"
+# The Windows hosts of rvkhost (for a maker's Windows library under Wine) are
+# beside it when mingw-w64 built them, root's and not writable, and the
+# package suggests wine; the Windows stand-in library is for tests only.
+if [ "$has_windows_hosts" = 1 ]; then
+  for exe in rvkhost-x86_64.exe rvkhost-i686.exe; do
+    grep -q "^-rwxr-xr-x root/root .* ./usr/lib/lockgate/$exe\$" "$work/contents" ||
+      fail "the package lacks $exe as root's non-writable program: $(grep -F "$exe" "$work/contents")"
+  done
+  [ "$(dpkg-deb -f "$deb" Suggests)" = wine ] || fail "the package does not suggest wine: $(dpkg-deb -f "$deb" Suggests)"
+fi
+if grep -q -e 'windows-stand-in' -e '\.dll$' "$work/contents"; then
+  fail "the package ships the Windows stand-in library: $(grep -e 'windows-stand-in' -e '\.dll$' "$work/contents")"
+fi
+sed -n 's|^-rwx.* ./usr/lib/lockgate/\([^/]*\)$|\1|p' "$work/contents" | grep -vxE 'rvkhost(-x86_64|-i686)?(\.exe)?' > "$work/programs"
 [ -s "$work/programs" ] || fail "no programs in /usr/lib/lockgate"
 while read -r program; do
   grep -q " ./usr/bin/$program\$" "$work/contents" || fail "no wrapper /usr/bin/$program"

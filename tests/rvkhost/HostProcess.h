@@ -130,6 +130,14 @@ public:
         }
     }
 
+    // Whether the host writes anything (or closes its output) within the
+    // time: false for a host that hangs in a call.
+    bool SaysSomethingWithin(std::chrono::milliseconds time)
+    {
+        pollfd ready{output_, POLLIN, 0};
+        return decoder_.Pending() || ::poll(&ready, 1, static_cast<int>(time.count())) == 1;
+    }
+
     // Sends a request and gives its answer.
     std::optional<rvkhost::Answer> Call(const rvkhost::Request& request)
     {

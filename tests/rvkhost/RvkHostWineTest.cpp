@@ -2,7 +2,7 @@
 // Windows DLL: the same frames as the native host.
 
 #include "rvkhost/HostProcess.h"
-#include "support/TempDir.h"
+#include "rvkhost/WinePrefix.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +10,12 @@ using namespace rvkhost;
 
 namespace {
 
-constexpr const char* Wine64 = "/usr/lib/wine/wine64";
-constexpr const char* WineServer = "/usr/lib/wine/wineserver";
-
-// A Wine prefix of its own, its wineserver ended when the test is done.
-class WinePrefix {
-public:
-    WinePrefix() = default;
-    ~WinePrefix()
-    {
-        HostProcess stop({WineServer, "-k"}, dir / "wineserver.err", Environment());
-        stop.Wait();
-    }
-    WinePrefix(const WinePrefix&) = delete;
-    WinePrefix& operator=(const WinePrefix&) = delete;
-
-    std::vector<std::string> Environment() const
-    {
-        return {"WINEPREFIX=" + dir.Path().string(), "WINEDEBUG=-all", "DISPLAY", "WAYLAND_DISPLAY"};
-    }
-    const TempDir dir;
-};
-
 TEST(RvkHostWineTest, TheWindowsHostServesAWindowsLibrary)
 {
 #ifndef WINDOWS_HOST_PATH
     GTEST_SKIP() << "no mingw-w64 cross compiler";
 #else
-    if (!std::filesystem::exists(Wine64) || !std::filesystem::exists(WineServer))
+    if (!HasWine64())
         GTEST_SKIP() << "no wine64";
     const WinePrefix wine;
     HostProcess rvk({Wine64, WINDOWS_HOST_PATH, WINDOWS_FAKE_LIBRARY_PATH}, wine.dir / "host.err",
