@@ -24,6 +24,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 using namespace rvkhost;
@@ -178,6 +180,28 @@ void InstallCrashHandlers()
     }
     // A program that went away shows as a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+#ifdef _WIN32
+void EndWithTheProgram()
+{
+    // Under Wine the program's end closes the pipes; a call that hangs
+    // keeps the host until its service is stopped.
+}
+#else
+// A host whose program has gone (killed, or ended while a call hangs) ends
+// too, even in the middle of a call: nobody will read its answer.
+void EndWithTheProgram()
+{
+    const pid_t program = ::getppid();
+    std::thread([program] {
+        for (;;) {
+            ::sleep(1);
+            if (::getppid() != program)
+                std::_Exit(StdinClosed);
+        }
+    }).detach();
 }
 #endif
 
@@ -410,6 +434,7 @@ int main(int argc, char** argv)
     }
     MoveStdoutAside();
     InstallCrashHandlers();
+    EndWithTheProgram();
     const Library library(argv[1]);
     Send(Hello{ProtocolVersion, AnsiCodePage(), library.Loaded() ? library.Found() : 0, library.Failure()});
     if (!library.Loaded())

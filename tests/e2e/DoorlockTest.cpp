@@ -1,6 +1,7 @@
 // The door-lock interface end to end: the installed lockgate with the
 // stand-in encoder library, spoken to over loopback like a PMS.
 #include "support/ClientDb.h"
+#include "support/DoorRequests.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string IssueCardRequest(const std::string& room, const std::string& isCopy, const std::string& keep = "")
-{
-    return "<Request type=\"IssueCard\"><Id>1</Id><RegisterId>R-17</RegisterId><Building>00</Building>"
-           "<Floor>01</Floor><Room>" + room + "</Room><Guest>张三</Guest><InDate>2026-12-16</InDate>"
-           "<InTime>14:00:00</InTime><OutDate>2026-12-18</OutDate><OutTime>12:00:00</OutTime><Copy>" + isCopy +
-           "</Copy>" + (keep.empty() ? "" : "<Keep>" + keep + "</Keep>") + "</Request>";
-}
-
-std::string Response(const std::string& code, const std::string& message, std::int64_t cardNo)
-{
-    return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" + message +
-           "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
-}
 
 // The README's protocol examples: lines indented by four blanks, with "\0"
 // standing for a NUL byte. Card numbers are the encoder's, so they are
@@ -137,6 +124,9 @@ TEST_F(DoorlockTest, IssuesReadsAndErasesACardOnTheEncoder)
     EXPECT_NE(log.find(" 读卡成功，卡号为：" + std::to_string(serial) + "\r\n"), std::string::npos);
     EXPECT_NE(log.find(" 销卡成功\r\n"), std::string::npos);
     EXPECT_NE(log.find(" 完成一次操作\r\n"), std::string::npos);
+    // Run with the library in a host process, the card went through one.
+    if (!folder.EncoderLibrarySection().empty())
+        EXPECT_NE(log.find(" 编码器库进程已启动 (pid "), std::string::npos) << log;
 }
 
 TEST_F(DoorlockTest, EncoderFailuresAnswer500AndAreStillRecorded)

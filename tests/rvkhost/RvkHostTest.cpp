@@ -62,6 +62,20 @@ TEST_F(RvkHostTest, EndOfInputEndsTheHostWithStatusZero)
     EXPECT_EQ(rvk.Wait(), 0);
 }
 
+// Its program killed while a call hangs (or while it waits for one, the
+// pipe still held by another process): the host ends by itself.
+TEST_F(RvkHostTest, AHostWhoseProgramIsGoneEndsWhileItsInputIsStillOpen)
+{
+    // The host's program (a shell) is gone half a second after starting
+    // it; the test keeps the host's input open.
+    host = std::make_unique<HostProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec 3<&0; (\"$0\" \"$1\" <&3 & sleep 0.5)", RVKHOST_PATH,
+                                 FAKE_LIBRARY_PATH},
+        dir / "host.err");
+    ASSERT_TRUE(host->Next());
+    EXPECT_EQ(host->Next(), std::nullopt);  // its output closed: it ended
+}
+
 struct RoundTrip {
     const char* name;
     Request input;      // recorded by the library as it came

@@ -163,9 +163,20 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
     // Option.ini with the door-lock port and any further lines (CRLF-ended).
+    // With LOCKGATE_TEST_ENCODER_MODE=Process the programs run the encoder
+    // library in a host process, so that one set of tests covers both modes.
     void WriteOptions(std::uint16_t port, const std::string& more = "")
     {
-        WriteBytes(dir_ / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n" + more);
+        WriteBytes(dir_ / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n" + more +
+                                            EncoderLibrarySection());
+    }
+
+    std::string EncoderLibrarySection() const
+    {
+        const char* mode = std::getenv("LOCKGATE_TEST_ENCODER_MODE");
+        if (mode == nullptr || *mode == '\0')
+            return {};
+        return "\r\n[EncoderLibrary]\r\nMode=" + std::string(mode) + "\r\n";
     }
 
     // Waits until something accepts connections on the port.

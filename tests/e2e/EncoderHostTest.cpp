@@ -1,0 +1,242 @@
+// The encoder library in a host process, end to end: the installed
+// lockgated with [EncoderLibrary] Mode=Process and the stand-in library, and
+// Mode=Wine with the Windows stand-in DLL under wine64, spoken to over
+// loopback like a PMS.
+#include "support/DoorRequests.h"
+#include "support/ProgramFolderFixture.h"
+#include "support/WindowsStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <future>
+#include <regex>
+
+namespace {
+
+constexpr const char* Wine64 = "/usr/lib/wine/wine64";
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The pids of the hosts lockgated logged as started, in order.
+std::vector<pid_t> HostPids(const std::string& log)
+{
+    std::vector<pid_t> pids;
+    const std::regex started("编码器库进程已启动 \\(pid ([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), started); it != std::sregex_iterator(); ++it)
+        pids.push_back(std::stoi((*it)[1]));
+    return pids;
+}
+
+bool ProcessExists(pid_t pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+class EncoderHostTest : public ::testing::Test {
+protected:
+    ProgramFolderFixture folder;
+    std::uint16_t port = FreePort();
+    std::unique_ptr<RunningProgram> lockgated;
+
+    void SetUp() override { ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out"); }
+
+    void Start(const std::string& encoderLibrary, std::chrono::seconds wait = std::chrono::seconds(30))
+    {
+        // The section comes first: it is the one read when the test run
+        // adds its own.
+        WriteBytes(folder / "Option.ini", "[EncoderLibrary]\r\n" + encoderLibrary + "[SysOption]\r\nDoorlockPortNo=" +
+                                              std::to_string(port) + "\r\n");
+        lockgated = std::make_unique<RunningProgram>(folder / "lockgated", folder / "stderr.txt");
+        ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port, wait)) << ReadBytes(folder / "stderr.txt");
+    }
+
+    std::optional<std::string> Exchange(const std::string& request)
+    {
+        TestClient client(port);
+        client.Send(request + std::string(1, '\0'));
+        return client.ReadResponse();
+    }
+
+    std::string Encodersim(const std::string& args)
+    {
+        std::string output;
+        EXPECT_EQ(folder.Encodersim(args, output), 0) << args;
+        return output;
+    }
+
+    std::string Log() { return folder.LogText(); }
+};
+
+TEST_F(EncoderHostTest, ACallPastItsTimeoutFailsTheRequestAndTheNextRequestRunsOnANewHost)
+{
+    Start("Mode=Process\r\nCallTimeoutSeconds=1\r\n");
+    Encodersim("reset");
+    Encodersim("delay EncodeCard 4000");
+    EXPECT_EQ(Exchange(IssueCardRequest("01", "0")), Response("500", "发卡失败", 0));
+    Encodersim("delay EncodeCard 0");
+    const std::optional<std::string> second = Exchange(IssueCardRequest("02", "0"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(Contains(*second, "<ResultCode>200</ResultCode>")) << *second;
+    EXPECT_EQ(lockgated->Terminate(), 0);
+
+    // The new host was connected again before the card was written.
+    EXPECT_EQ(Encodersim("journal"),
+              "CancelCard(0)\n"
+              "RenewGuestInfo(\"01\")\n"
+              "EncodeCard(\"01\", \"2026-12-16 14:00\", \"2026-12-18 12:00\", \"\", \"\")\n"
+              "SetConfiguration(\"localhost\", \"TarvoTest\", <hidden>)\n"
+              "CancelCard(0)\n"
+              "RenewGuestInfo(\"02\")\n"
+              "EncodeCard(\"02\", \"2026-12-16 14:00\", \"2026-12-18 12:00\", \"\", \"\")\n"
+              "GetCardSnrAfterEncode(buffer)\n");
+    const std::string log = Log();
+    const std::vector<pid_t> hosts = HostPids(log);
+    ASSERT_EQ(hosts.size(), 2u) << log;
+    EXPECT_TRUE(Contains(log, " 编码器库调用 EncodeCard 超过 1 秒没有返回，已结束编码器库进程 (pid " +
+                                  std::to_string(hosts[0]) + ")，卡的状态未知\r\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, " 发卡失败，请检查房间号等参数是否正确\r\n"));
+    EXPECT_FALSE(ProcessExists(hosts[0]));
+    EXPECT_FALSE(ProcessExists(hosts[1]));
+}
+
+// A hotel's IT staff stop the service while the encoder hangs: the PMS gets
+// its answer, the host is ended and the service exits well within the
+// unit's 20 s.
+TEST_F(EncoderHostTest, AStopDuringAHungCallAnswersThePmsEndsTheHostAndExits)
+{
+    Start("Mode=Process\r\n");
+    Encodersim("reset");
+    Encodersim("delay EncodeCard 60000");
+    std::future<std::optional<std::string>> answer =
+        std::async(std::launch::async, [this] { return Exchange(IssueCardRequest("01", "0")); });
+    // The call has reached the library before the stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Contains(Encodersim("journal"), "EncodeCard(") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lockgated->Signal(SIGTERM);
+    EXPECT_EQ(lockgated->Wait(std::chrono::seconds(10)), 0) << ReadBytes(folder / "stderr.txt");
+    EXPECT_EQ(answer.get(), Response("500", "发卡失败", 0));
+
+    const std::string log = Log();
+    const std::vector<pid_t> hosts = HostPids(log);
+    ASSERT_EQ(hosts.size(), 1u) << log;
+    EXPECT_TRUE(Contains(log, " 接口停止时编码器库调用 EncodeCard 仍未返回，已结束编码器库进程 (pid " +
+                                  std::to_string(hosts[0]) + ")，卡的状态未知\r\n"))
+        << log;
+    EXPECT_FALSE(ProcessExists(hosts[0]));
+    EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>接口停止时编码器库调用 EncodeCard 仍未返回"));
+}
+
+TEST_F(EncoderHostTest, SettingsItCannotUseFailEveryOperationInsteadOfFallingBack)
+{
+    Start("Mode=Dll\r\n");
+    Encodersim("reset");
+    EXPECT_EQ(Exchange(IssueCardRequest("01", "0")), Response("500", "发卡失败", 0));
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_EQ(Encodersim("journal"), "");  // the linked stand-in was never called
+    EXPECT_TRUE(Contains(Log(), "编码器库进程无法启动：[EncoderLibrary] Mode=Dll 无效，应为 InProcess、Process 或 Wine"));
+    EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>编码器库进程无法启动：[EncoderLibrary] Mode=Dll"));
+}
+
+// The Windows stand-in DLL in the Windows host under wine64. The tests
+// share one Wine prefix in the build tree: a new one takes seconds to make.
+class WineEncoderHostTest : public EncoderHostTest {
+protected:
+    void SetUp() override
+    {
+#ifndef LOCKGATE_WINDOWS_BUILD
+        GTEST_SKIP() << "no mingw-w64 cross compilers: no Windows host nor stand-in DLL";
+#endif
+        if (!std::filesystem::exists(Wine64))
+            GTEST_SKIP() << "no wine64";
+        EncoderHostTest::SetUp();
+    }
+
+    std::filesystem::path Dll() const { return folder / "windows-stand-in" / "rvk7400-standin-x86_64.dll"; }
+
+    static std::string Prefix()
+    {
+        return (std::filesystem::path(LOCKGATE_BUILD_DIR) / "tests" / "e2e" / "wine-prefix").string();
+    }
+
+    void StartWine(const std::string& more = "", const std::filesystem::path& library = {})
+    {
+        Start("Mode=Wine\r\nLibrary=" + (library.empty() ? Dll() : library).string() + "\r\nWinePrefix=" + Prefix() +
+                  "\r\nCallTimeoutSeconds=3\r\n" + more,
+              std::chrono::seconds(180));
+    }
+
+    WindowsStandIn StandIn() const { return WindowsStandIn(Dll().parent_path()); }
+};
+
+TEST_F(WineEncoderHostTest, IssuesReadsAndErasesAndComesBackAfterACrashAndAHang)
+{
+    StartWine();
+    const std::optional<std::string> issued = Exchange(IssueCardRequest("八楼0801", "0"));
+    ASSERT_TRUE(issued);
+    EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode><ResultMessage>发卡成功</ResultMessage>")) << *issued;
+    EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>"), Response("200", "读卡成功", 1));
+
+    StandIn().Crash("EncodeCard");
+    EXPECT_EQ(Exchange(IssueCardRequest("0802", "0")), Response("500", "发卡失败", 0));
+    StandIn().Clear();
+    StandIn().Hang("ReadCard");
+    EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>"), Response("500", "读卡失败", 0));
+    StandIn().Clear();
+    const std::optional<std::string> third = Exchange(IssueCardRequest("0803", "0"));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(Contains(*third, "<ResultCode>200</ResultCode>")) << *third;
+    EXPECT_EQ(Exchange("<Request type=\"EraseCard\"/>"), Response("200", "注销卡成功 ", 0));
+    EXPECT_EQ(lockgated->Terminate(), 0) << ReadBytes(folder / "stderr.txt");
+
+    const std::vector<std::string> journal = StandIn().JournalLines();
+    ASSERT_GE(journal.size(), 3u);
+    EXPECT_EQ(journal[0], "SetConfiguration(\"localhost\", \"TarvoTest\", <hidden>)");
+    EXPECT_EQ(journal[3], "EncodeCard(\"八楼0801\", \"2026-12-16 14:00\", \"2026-12-18 12:00\", \"\", \"\")");
+    const std::string log = Log();
+    const std::vector<pid_t> hosts = HostPids(log);
+    EXPECT_EQ(hosts.size(), 3u) << log;  // the first, after the crash, after the hang
+    EXPECT_TRUE(Contains(log, "编码器库进程在调用 EncodeCard 时崩溃 (pid ")) << log;
+    EXPECT_TRUE(Contains(log, "异常 0xC0000005")) << log;
+    EXPECT_TRUE(Contains(log, "编码器库调用 ReadCard 超过 3 秒没有返回")) << log;
+    for (const pid_t host : hosts)
+        EXPECT_FALSE(ProcessExists(host));
+}
+
+TEST_F(WineEncoderHostTest, ALibraryThatDoesNotLoadFailsUntilItIsReplaced)
+{
+    // A DLL cut short: its header says x86_64, Windows cannot load it.
+    const std::filesystem::path broken = folder / "broken.dll";
+    WriteBytes(broken, ReadBytes(Dll()).substr(0, 4096));
+    StartWine("", broken);
+    EXPECT_EQ(Exchange(IssueCardRequest("0801", "0")), Response("500", "发卡失败", 0));
+    std::filesystem::copy_file(Dll(), broken, std::filesystem::copy_options::overwrite_existing);
+    const std::optional<std::string> issued = Exchange(IssueCardRequest("0801", "0"));
+    ASSERT_TRUE(issued);
+    EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode>")) << *issued;
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_TRUE(Contains(Log(), "编码器库进程无法启动：无法载入编码器库")) << Log();
+}
+
+TEST_F(WineEncoderHostTest, AWineThatDoesNotGiveTheGbkCodePageIsRefused)
+{
+    // A loader that runs Wine in the C locale, with its wineserver beside it.
+    const std::filesystem::path wine = folder / "wine-c";
+    std::filesystem::create_directory(wine);
+    WriteBytes(wine / "wine64", "#!/bin/sh\nLC_ALL=C exec /usr/lib/wine/wine64 \"$@\"\n");
+    std::filesystem::permissions(wine / "wine64", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink("/usr/lib/wine/wineserver", wine / "wineserver");
+    StartWine("Wine=" + (wine / "wine64").string() + "\r\n");
+    EXPECT_EQ(Exchange(IssueCardRequest("0801", "0")), Response("500", "发卡失败", 0));
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_TRUE(Contains(Log(), "编码器库进程的代码页是 1252，不是 936 (GBK)")) << Log();
+    EXPECT_TRUE(StandIn().JournalLines().empty());
+}
+
+} // namespace
