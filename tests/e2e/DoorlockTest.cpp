@@ -125,8 +125,9 @@ TEST_F(DoorlockTest, IssuesReadsAndErasesACardOnTheEncoder)
     EXPECT_NE(log.find(" 销卡成功\r\n"), std::string::npos);
     EXPECT_NE(log.find(" 完成一次操作\r\n"), std::string::npos);
     // Run with the library in a host process, the card went through one.
-    if (!folder.EncoderLibrarySection().empty())
+    if (!folder.EncoderLibrarySection().empty()) {
         EXPECT_NE(log.find(" 编码器库进程已启动 (pid "), std::string::npos) << log;
+    }
 }
 
 TEST_F(DoorlockTest, EncoderFailuresAnswer500AndAreStillRecorded)
