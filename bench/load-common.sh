@@ -13,20 +13,25 @@ wait_for_port() {
   return 1
 }
 
-# Sets a [SysOption] key in an Option.ini, keeping everything else.
-set_sys_option() {
-  local ini=$1 key=$2 value=$3
+# Sets a key of a section in an Option.ini, keeping everything else.
+set_option() {
+  local ini=$1 section=$2 key=$3 value=$4
   touch "$ini"
-  awk -v key="$key" -v value="$value" '
-    BEGIN { done = 0; lower = tolower(key) }
+  awk -v section="$section" -v key="$key" -v value="$value" '
+    BEGIN { done = 0; lower = tolower(key); header = "[" tolower(section) "]" }
     /^\[/ { if (inside && !done) { print key "=" value; done = 1 }
-            inside = (tolower($0) ~ /^\[sysoption\]/) }
+            inside = (index(tolower($0), header) == 1) }
     inside && index(tolower($0), lower) == 1 && substr($0, length(key) + 1) ~ /^[ \t]*=/ {
       if (!done) print key "=" value; done = 1; next }
     { print }
-    END { if (!done) { if (!inside) print "[SysOption]"; print key "=" value } }
+    END { if (!done) { if (!inside) print "[" section "]"; print key "=" value } }
   ' "$ini" | tr -d '\r' | sed 's/$/\r/' > "$ini.new"
   mv "$ini.new" "$ini"
+}
+
+# Sets a [SysOption] key.
+set_sys_option() {
+  set_option "$1" SysOption "$2" "$3"
 }
 
 # Sets [SysOption] DoorlockPortNo.

@@ -23,12 +23,16 @@
 #   --clients "LIST" client counts (1 8 32)
 #   --sys-option K=V sets [SysOption] K in every copy's Option.ini (WriteLog=0
 #                    shows what the log costs); may be given more than once
+#   --encoder-mode M, --baseline-encoder-mode M
+#                    [EncoderLibrary] Mode of the program's copy and of the
+#                    baseline's (InProcess, Process): the same folder given
+#                    twice with two modes compares them in one run
 # BENCH_BIN says where pmsload, bare_reply_server and librvk7400_instant.so
 # are (default: build/release/bench).
 set -euo pipefail
 
 kind=ReadCard encoder=instant requests=20000 repeat=3 client_counts="1 8 32"
-sys_options=()
+sys_options=() encoder_mode= baseline_encoder_mode=
 while [ $# -gt 0 ]; do
   case $1 in
     --kind) kind=$2; shift 2 ;;
@@ -37,13 +41,15 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --clients) client_counts=$2; shift 2 ;;
     --sys-option) sys_options+=("$2"); shift 2 ;;
+    --encoder-mode) encoder_mode=$2; shift 2 ;;
+    --baseline-encoder-mode) baseline_encoder_mode=$2; shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ] || { [ $# -ge 2 ] && [ ! -x "$2/lockgate" ]; }; then
   echo "usage: $0 [--kind K] [--encoder instant|standin] [--requests N] [--repeat R] [--clients LIST]" \
-       "[--sys-option KEY=VALUE]..." \
+       "[--sys-option KEY=VALUE]... [--encoder-mode M] [--baseline-encoder-mode M]" \
        "PROGRAM_FOLDER [BASELINE_FOLDER]" >&2
   exit 2
 fi
@@ -68,7 +74,7 @@ trap cleanup EXIT
 # Starts a copy of a program folder; sets port_of and pid_of for the name.
 declare -A port_of pid_of
 start_lockgate() {
-  local name=$1 folder=$2 port
+  local name=$1 folder=$2 mode=$3 port
   mkdir -p "$work/$name"
   cp -a "$folder"/. "$work/$name"/
   [ "$encoder" = instant ] && cp "$bin/librvk7400_instant.so" "$work/$name/librvk7400.so"
@@ -77,6 +83,7 @@ start_lockgate() {
   for option in ${sys_options[@]+"${sys_options[@]}"}; do
     set_sys_option "$work/$name/Option.ini" "${option%%=*}" "${option#*=}"
   done
+  [ -n "$mode" ] && set_option "$work/$name/Option.ini" EncoderLibrary Mode "$mode"
   QT_QPA_PLATFORM=offscreen "$work/$name/lockgate" > "$work/$name.out" 2>&1 &
   pids+=($!)
   pid_of[$name]=$!
@@ -97,9 +104,9 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 servers=(bare lockgate)
 start_bare
-start_lockgate lockgate "$1"
+start_lockgate lockgate "$1" "$encoder_mode"
 if [ $# -ge 2 ]; then
-  start_lockgate baseline "$2"
+  start_lockgate baseline "$2" "$baseline_encoder_mode"
   servers+=(baseline)
 fi
 tick_us=$(( 1000000 / $(getconf CLK_TCK) ))
@@ -126,7 +133,9 @@ for r in $(seq "$repeat"); do
   done
 done
 
-python3 - "$results" "$kind" "$encoder" "$repeat" "${sys_options[*]+${sys_options[*]}}" <<'PY'
+modes=
+[ -n "$encoder_mode$baseline_encoder_mode" ] && modes="lockgate ${encoder_mode:-InProcess}, baseline ${baseline_encoder_mode:-InProcess}"
+python3 - "$results" "$kind" "$encoder" "$repeat" "${sys_options[*]+${sys_options[*]}}${modes:+ $modes}" <<'PY'
 import statistics, sys
 path, kind, encoder, repeat = sys.argv[1:5]
 runs = {}

@@ -1,0 +1,83 @@
+// The cost of one encoder library call in each way lockgate reaches the
+// library: linked into the process, in the native host process (rvkhost)
+// and in the Windows host under wine64. Each call is ReadCard on a library
+// that answers at once, timed one by one; the table gives the median, the
+// 99th percentile and the mean per call, all modes measured in one run.
+//
+// Usage: encoder_roundtrip [CALLS]   (default 20000)
+
+#include "encoder/EncoderLibrary.h"
+#include "encoder/HostedEncoderLibrary.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double Median = 0, P99 = 0, Mean = 0;
+};
+
+Figures Measure(EncoderLibrary& library, int calls)
+{
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(calls));
+    std::string room, checkIn, checkOut;
+    std::int32_t state = 0;
+    library.BeginOperation();
+    for (int i = 0; i < calls / 10 + 1; ++i)  // warm up
+        library.ReadCard(room, checkIn, checkOut, state);
+    for (int i = 0; i < calls; ++i) {
+        const Clock::time_point start = Clock::now();
+        library.ReadCard(room, checkIn, checkOut, state);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[micros.size() * 99 / 100],
+            std::accumulate(micros.begin(), micros.end(), 0.0) / static_cast<double>(micros.size())};
+}
+
+std::unique_ptr<HostedEncoderLibrary> Hosted(const char* mode, std::vector<std::string> arguments,
+                                             std::vector<std::string> environment)
+{
+    HostedEncoderLibrary::Settings settings;
+    settings.Description = mode;
+    settings.Command = {std::move(arguments), std::move(environment), "/dev/null"};
+    settings.StartTimeout = std::chrono::seconds(120);
+    return std::make_unique<HostedEncoderLibrary>(std::move(settings), [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+}
+
+void Print(const char* mode, const Figures& f)
+{
+    std::printf("%-10s %10.2f %10.2f %10.2f\n", mode, f.Median, f.P99, f.Mean);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+    std::printf("ReadCard round trip per call, %d calls, microseconds\n", calls);
+    std::printf("%-10s %10s %10s %10s\n", "mode", "median", "p99", "mean");
+    Print("InProcess", Measure(LinkedEncoderLibrary::Instance(), calls));
+    Print("Process", Measure(*Hosted("Process", {RVKHOST_PATH, INSTANT_LIBRARY_PATH}, {}), calls));
+#ifdef WINDOWS_HOST_PATH
+    if (std::filesystem::exists("/usr/lib/wine/wine64")) {
+        const std::filesystem::path prefix = std::filesystem::temp_directory_path() / "lockgate-bench-wine";
+        const std::vector<std::string> wine{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY",
+                                            "WINEDLLOVERRIDES=mscoree,mshtml="};
+        Print("Wine", Measure(*Hosted("Wine", {"/usr/lib/wine/wine64", WINDOWS_HOST_PATH, WINDOWS_LIBRARY_PATH}, wine), calls));
+    }
+#endif
+    return 0;
+}
