@@ -75,6 +75,8 @@ protected:
 TEST_F(EncoderHostTest, ACallPastItsTimeoutFailsTheRequestAndTheNextRequestRunsOnANewHost)
 {
     Start("Mode=Process\r\nCallTimeoutSeconds=1\r\n");
+    EXPECT_EQ(RunCommand({(folder / "lockgated").string(), "--health"}, folder / "health.out"), 0);
+    const std::string health = ReadBytes(folder / "health.out");
     Encodersim("reset");
     Encodersim("delay EncodeCard 4000");
     EXPECT_EQ(Exchange(IssueCardRequest("01", "0")), Response("500", "发卡失败", 0));
@@ -97,6 +99,7 @@ TEST_F(EncoderHostTest, ACallPastItsTimeoutFailsTheRequestAndTheNextRequestRunsO
     const std::string log = Log();
     const std::vector<pid_t> hosts = HostPids(log);
     ASSERT_EQ(hosts.size(), 2u) << log;
+    EXPECT_TRUE(Contains(health, "ok encoder-host: running, pid " + std::to_string(hosts[0]) + "\n")) << health;
     EXPECT_TRUE(Contains(log, " 编码器库调用 EncodeCard 超过 1 秒没有返回，已结束编码器库进程 (pid " +
                                   std::to_string(hosts[0]) + ")，卡的状态未知\r\n"))
         << log;
