@@ -75,6 +75,10 @@ std::string WineServer::Prepare(const Tell& tell)
     }
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
         return "wineserver 没有启动 (详见 " + errorFile_.string() + ")";
-    started_ = true;
+    // Only the program that started the server ends it: another one on the
+    // same prefix (a second instance that is about to give up) must not
+    // take the first one's host with it.
+    if (WEXITSTATUS(status) == 0)
+        started_ = true;
     return {};
 }

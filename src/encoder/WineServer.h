@@ -9,8 +9,8 @@
 
 // The Wine side of a Windows host: the prefix it runs in and a persistent
 // wineserver for that prefix, so that starting the host again after a
-// failure takes a fraction of a second instead of seconds. The server is
-// ended (wineserver -k) when the object goes.
+// failure takes a fraction of a second instead of seconds. A server this
+// object started is ended (wineserver -k) when the object goes.
 class WineServer {
 public:
     using Tell = std::function<void(const std::string& text)>;

@@ -212,6 +212,20 @@ TEST_F(WineEncoderHostTest, IssuesReadsAndErasesAndComesBackAfterACrashAndAHang)
         EXPECT_FALSE(ProcessExists(host));
 }
 
+// A second instance on the same folder gives up (its port is taken) and
+// must not end the first one's Wine on its way out.
+TEST_F(WineEncoderHostTest, ASecondInstanceThatGivesUpLeavesTheFirstOnesHostRunning)
+{
+    StartWine();
+    RunningProgram second(folder / "lockgated", folder / "second.txt");
+    EXPECT_EQ(second.Wait(std::chrono::seconds(120)), 1) << ReadBytes(folder / "second.txt");
+    const std::optional<std::string> issued = Exchange(IssueCardRequest("0801", "0"));
+    ASSERT_TRUE(issued);
+    EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode>")) << *issued << Log();
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_EQ(HostPids(Log()).size(), 2u) << Log();  // the first's and the second's: no new one
+}
+
 TEST_F(WineEncoderHostTest, ALibraryThatDoesNotLoadFailsUntilItIsReplaced)
 {
     // A DLL cut short: its header says x86_64, Windows cannot load it.
