@@ -38,9 +38,10 @@ std::vector<std::string> WineServer::Environment() const
         // The library takes texts in the ANSI code page, which Wine chooses
         // from the locale: 936 is GBK.
         "LC_ALL=zh_CN.UTF-8",
-        // No browser or .NET runtime in the prefix, and no windows: a new
-        // prefix is made without asking anybody anything.
-        "WINEDLLOVERRIDES=mscoree,mshtml=",
+        // No browser or .NET runtime in the prefix, no windows and no
+        // desktop menu entries: a new prefix is made without asking anybody
+        // anything and writes nothing outside itself.
+        "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=",
         "DISPLAY",
         "WAYLAND_DISPLAY",
     };
