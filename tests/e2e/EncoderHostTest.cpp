@@ -37,6 +37,30 @@ bool ProcessExists(pid_t pid)
     return std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+// The live processes (not zombies) whose environment names the Wine prefix.
+std::vector<std::string> WineProcessesOf(const std::string& prefix)
+{
+    std::vector<std::string> found;
+    const std::string entry = "WINEPREFIX=" + prefix + std::string(1, '\0');
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string environment, stat;
+        try {
+            environment = ReadBytes(process.path() / "environ");
+            stat = ReadBytes(process.path() / "stat");
+        } catch (const std::exception&) {
+            continue;  // gone meanwhile, or not ours
+        }
+        const std::size_t state = stat.rfind(") ");
+        if ((environment + '\0').find(entry) != std::string::npos && state != std::string::npos &&
+            stat[state + 2] != 'Z')
+            found.push_back(name + " " + stat.substr(0, state + 1));
+    }
+    return found;
+}
+
 class EncoderHostTest : public ::testing::Test {
 protected:
     ProgramFolderFixture folder;
@@ -168,10 +192,10 @@ protected:
         return (std::filesystem::path(LOCKGATE_BUILD_DIR) / "tests" / "e2e" / "wine-prefix").string();
     }
 
-    void StartWine(const std::string& more = "", const std::filesystem::path& library = {})
+    void StartWine(const std::string& more = "", const std::filesystem::path& library = {}, int callTimeout = 3)
     {
         Start("Mode=Wine\r\nLibrary=" + (library.empty() ? Dll() : library).string() + "\r\nWinePrefix=" + Prefix() +
-                  "\r\nCallTimeoutSeconds=3\r\n" + more,
+                  "\r\nCallTimeoutSeconds=" + std::to_string(callTimeout) + "\r\n" + more,
               std::chrono::seconds(180));
     }
 
@@ -210,6 +234,30 @@ TEST_F(WineEncoderHostTest, IssuesReadsAndErasesAndComesBackAfterACrashAndAHang)
     EXPECT_TRUE(Contains(log, "编码器库调用 ReadCard 超过 3 秒没有返回")) << log;
     for (const pid_t host : hosts)
         EXPECT_FALSE(ProcessExists(host));
+}
+
+// The service stopped while the DLL hangs: the PMS is answered, and
+// neither the host nor any Wine process of the prefix is left.
+TEST_F(WineEncoderHostTest, AStopDuringAHungCallAnswersAndLeavesNoWineProcessBehind)
+{
+    StartWine("", {}, 60);
+    StandIn().Hang("EncodeCard");
+    std::future<std::optional<std::string>> answer =
+        std::async(std::launch::async, [this] { return Exchange(IssueCardRequest("0801", "0")); });
+    const auto called = [this] {
+        for (const std::string& line : StandIn().JournalLines())
+            if (line.starts_with("EncodeCard("))
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!called() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lockgated->Signal(SIGTERM);
+    EXPECT_EQ(lockgated->Wait(std::chrono::seconds(15)), 0) << ReadBytes(folder / "stderr.txt");
+    EXPECT_EQ(answer.get(), Response("500", "发卡失败", 0));
+    EXPECT_TRUE(Contains(Log(), "接口停止时编码器库调用 EncodeCard 仍未返回")) << Log();
+    EXPECT_EQ(WineProcessesOf(Prefix()), std::vector<std::string>{});
 }
 
 // A second instance on the same folder gives up (its port is taken) and

@@ -73,6 +73,7 @@ TEST_F(IfprobeTest, WindowConnectsWritesReadsAndCancelsOnTheStandInEncoder)
 {
     // The window's own program, linked like ifprobe, beside the library.
     std::filesystem::copy_file(IFPROBE_WINDOW_SCRIPT, folder / "IfprobeWindowScript");
+    folder.WriteOptions(FreePort());
     Run({(folder / "encodersim").string(), "reset"});
     const InstallSettings install = InstallSettings::Load(folder.Path());
 
@@ -105,4 +106,8 @@ TEST_F(IfprobeTest, WindowConnectsWritesReadsAndCancelsOnTheStandInEncoder)
               "GetErrorStatus(pointer, buffer)\n"
               "CancelCard(0)\n"
               "GetErrorStatus(pointer, buffer)\n");
+    // Run with the library in a host process, the window went through one.
+    if (!folder.EncoderLibrarySection().empty()) {
+        EXPECT_NE(output.find("\nhost running, pid "), std::string::npos) << output;
+    }
 }

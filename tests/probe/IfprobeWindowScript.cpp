@@ -3,7 +3,13 @@
 // cancel it. The end-to-end test copies this program into an installed
 // program folder (it finds librvk7400.so through $ORIGIN, as ifprobe does),
 // runs it there and checks what the window showed and what the library
-// journaled. Usage: IfprobeWindowScript USER PASSWORD
+// journaled. It reaches the library as ifprobe does ([EncoderLibrary] of
+// the data folder's Option.ini) and ends by telling of a host process.
+// Usage: IfprobeWindowScript USER PASSWORD
+#include "common/ProgramFolder.h"
+#include "common/SiteFolders.h"
+#include "config/IniFile.h"
+#include "encoder/EncoderLibraryBinding.h"
 #include "probe/IfprobeForm.h"
 #include "ui/GuardedApplication.h"
 #include "ui/MessageBox.h"
@@ -36,7 +42,10 @@ int main(int argc, char* argv[])
     MessageBox::SetObserver([](const QString& caption, const QString& text, MessageIcon) {
         Print("message " + caption + ": " + text);
     });
-    TIfprobeForm form;
+    const SiteFolders folders = SiteFolders::FromEnvironment();
+    EncoderLibraryBinding binding(EncoderLibrarySettings::Load(IniFile(folders.Data / "Option.ini")),
+                                  {ProgramFolder(), folders.Data, folders.Logs}, [](std::string_view) {});
+    TIfprobeForm form(binding.Library());
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
@@ -65,5 +74,7 @@ int main(int argc, char* argv[])
 
     click("btnCancelCard");
     status();
+    if (const std::optional<TLibraryState> host = binding.Library().HostState())
+        Print(QString::fromStdString("host " + host->Detail));
     return 0;
 }
