@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/LogFile.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,12 +13,12 @@
 #include <string>
 #include <vector>
 
-// The operator's messages as they come, fanned out to every console page
-// that follows them. Each follower has a queue of its own, at most
+// The operator's messages and the log's entries as they come, fanned out
+// to every console page that follows them. Each follower has a queue of its own, at most
 // QueueLimit lines: a follower that does not keep up loses its oldest lines
 // (and is told how many) instead of making memory grow. Publishing never
 // waits for a follower.
-class LiveLog {
+class LiveLog final : public LogEntryFollower {
 public:
     static constexpr std::size_t QueueLimit = 256;
     // Followers at most: each holds a connection of the console's.
@@ -50,6 +52,7 @@ public:
     LiveLog& operator=(const LiveLog&) = delete;
 
     void Publish(const std::string& line);
+    void Entry(std::string_view text) override { Publish(std::string(text)); }
     // A new follower, or nothing when MaxFollowers already follow or the
     // log is closed. The follower must go before the log.
     std::unique_ptr<Follower> Follow();

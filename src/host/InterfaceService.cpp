@@ -211,6 +211,7 @@ void InterfaceService::StartConsole()
     console_ = std::make_unique<ConsoleServer>(consoleSettings_, *consoleView_, metrics_, liveLog_);
     try {
         console_->Start();
+        host_.LogFile.Follow(&liveLog_);
         Tell(MessagePriority::Info, std::string("网页控制台已启动：") + (console_->UsesHttps() ? "https://" : "http://") +
                                         consoleSettings_.ListenAddress + ":" + std::to_string(console_->Port()) + "/");
     } catch (const ConsoleNotStarted& e) {
@@ -243,6 +244,8 @@ void InterfaceService::Stop()
     listener_.reset();
     if (host_.DoorlockDriver)
         host_.DoorlockDriver->SetLibraryNotice({});
+    // Every thread that wrote to the log for the server has ended.
+    host_.LogFile.Follow(nullptr);
 }
 
 void InterfaceService::PollBacklog()
