@@ -1,6 +1,7 @@
 #include "console/ConsolePages.h"
 
 #include "console/ConsoleBackend.h"
+#include "console/WebText.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,7 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     std::string page = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                        "<title>";
-    page.append(Escape(title)).append(" - lockgate</title><link rel=\"stylesheet\" href=\"/assets/console.css\">"
+    page.append(HtmlEscape(title)).append(" - lockgate</title><link rel=\"stylesheet\" href=\"/assets/console.css\">"
                                       "<script src=\"/assets/console.js\" defer></script></head><body>"
                                       "<header><nav>");
     const auto link = [&](std::string_view href, std::string_view name, std::string_view id) {
@@ -28,11 +29,11 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     if (visitor.LoggedIn)
         page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
                     "<input type=\"hidden\" name=\"csrf\" value=\"")
-            .append(Escape(visitor.CsrfToken))
+            .append(HtmlEscape(visitor.CsrfToken))
             .append("\"><button id=\"logout\" type=\"submit\">退出登录</button></form>");
     else
         link("/login", "登录", "login");
-    page.append("</nav></header><main><h1>").append(Escape(title)).append("</h1>");
+    page.append("</nav></header><main><h1>").append(HtmlEscape(title)).append("</h1>");
     page.append(body);
     page.append("</main></body></html>\n");
     return page;
@@ -44,7 +45,7 @@ std::string Row(std::string_view name, std::string_view value, std::string_view 
     row.append(name).append("</th><td id=\"").append(id).append("\"");
     if (!state.empty())
         row.append(" class=\"").append(state).append("\"");
-    row.append(">").append(Escape(value)).append("</td></tr>");
+    row.append(">").append(HtmlEscape(value)).append("</td></tr>");
     return row;
 }
 
@@ -58,23 +59,6 @@ std::string Uptime(std::chrono::seconds uptime)
 }
 
 } // namespace
-
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
 {
@@ -108,7 +92,7 @@ std::string LoginPage(std::string_view problem)
 {
     std::string body;
     if (!problem.empty())
-        body.append("<p class=\"problem\" id=\"login-problem\">").append(Escape(problem)).append("</p>");
+        body.append("<p class=\"problem\" id=\"login-problem\">").append(HtmlEscape(problem)).append("</p>");
     body += "<form method=\"post\" action=\"/login\" class=\"login\">"
             "<label for=\"password\">管理员密码</label>"
             "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
@@ -124,12 +108,12 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
     body.append("<section><h2>每日日志</h2><form method=\"get\" action=\"/log\" class=\"search\">"
                 "<label for=\"day\">日期</label><input id=\"day\" name=\"day\" inputmode=\"numeric\" "
                 "pattern=\"[0-9]{8}\" placeholder=\"yyyymmdd\" value=\"")
-        .append(Escape(log.Day))
+        .append(HtmlEscape(log.Day))
         .append("\"><label for=\"q\">查找</label><input id=\"q\" name=\"q\" placeholder=\"房间号或登记号\" value=\"")
-        .append(Escape(log.Query))
+        .append(HtmlEscape(log.Query))
         .append("\"><button id=\"search\" type=\"submit\">查看</button></form>");
     if (!log.Problem.empty())
-        body.append("<p class=\"problem\" id=\"day-problem\">").append(Escape(log.Problem)).append("</p>");
+        body.append("<p class=\"problem\" id=\"day-problem\">").append(HtmlEscape(log.Problem)).append("</p>");
     else {
         body.append("<p class=\"hint\" id=\"day-count\">");
         if (log.Omitted > 0)
@@ -139,7 +123,7 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
             body.append("共 ").append(std::to_string(log.Lines.size())).append(" 行。");
         body.append("</p><pre id=\"day-log\" class=\"log\">");
         for (const std::string& line : log.Lines)
-            body.append(Escape(line)).append("\n");
+            body.append(HtmlEscape(line)).append("\n");
         body.append("</pre>");
     }
     body += "</section>";
@@ -148,7 +132,7 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
 
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)
 {
-    return Layout(title, "", visitor, "<p class=\"problem\">" + Escape(text) + "</p>");
+    return Layout(title, "", visitor, "<p class=\"problem\">" + HtmlEscape(text) + "</p>");
 }
 
 const std::string_view StyleSheet = R"css(*{box-sizing:border-box}

@@ -26,8 +26,6 @@ struct DayLogView {
     std::string Problem;      // why nothing is shown, when so
 };
 
-std::string Escape(std::string_view text);
-
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
 std::string LoginPage(std::string_view problem);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);

@@ -7,9 +7,10 @@
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
 #include "console/LiveLog.h"
+#include "console/LoopbackPeer.h"
 #include "console/MetricsText.h"
+#include "console/WebText.h"
 
-#include <asio/ip/address.hpp>
 #include <httplib.h>
 
 #include <sys/socket.h>
@@ -31,36 +32,6 @@ constexpr auto StreamPass = 500ms;
 // How long Start waits for the serving thread to take connections.
 constexpr auto StartLimit = 5s;
 
-bool IsLoopbackPeer(const std::string& address)
-{
-    std::error_code ec;
-    const asio::ip::address peer = asio::ip::make_address(address, ec);
-    if (ec)
-        return false;
-    if (peer.is_v6() && peer.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6()).is_loopback();
-    return peer.is_loopback();
-}
-
-std::string JsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
 {
     std::string json = "{\"status\":";
@@ -73,24 +44,6 @@ std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
                 ",\"detail\":" + JsonString(checks[i].Detail) + "}";
     }
     return json + "]}\n";
-}
-
-// One server-sent event per line; a line break inside a message starts a
-// new data line of the same event.
-std::string EventText(std::string_view event, std::string_view data)
-{
-    std::string text;
-    if (!event.empty())
-        text.append("event: ").append(event).append("\n");
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = data.find_first_of("\r\n", start);
-        text.append("data: ").append(data.substr(start, end - start)).append("\n");
-        if (end == std::string_view::npos)
-            break;
-        start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return text + "\n";
 }
 
 void Refuse(httplib::Response& response, int status, std::string_view text)
@@ -384,9 +337,9 @@ void ConsoleServer::StreamLog(const httplib::Request& request, httplib::Response
                 return false;
             std::string text;
             if (lines->Dropped > 0)
-                text += EventText("dropped", std::to_string(lines->Dropped));
+                text += ServerSentEvent("dropped", std::to_string(lines->Dropped));
             for (const std::string& line : lines->Texts)
-                text += EventText({}, line);
+                text += ServerSentEvent({}, line);
             return text.empty() || sink.write(text.data(), text.size());
         },
         [follower](bool) mutable { follower.reset(); });

@@ -13,7 +13,7 @@ std::string CookieValue(std::string_view header, std::string_view name)
             continue;
         std::string_view value = TrimBlanks(pair.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+            value = TrimBlanks(value.substr(1, value.size() - 2));
         return std::string(value);
     }
     return {};

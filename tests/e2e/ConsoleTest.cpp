@@ -2,12 +2,11 @@
 // without a login, the log behind one, the administrator password from
 // Install.ini, and a PMS request seen on /metrics and in the live log.
 #include "config/InstallSettings.h"
+#include "support/EventStream.h"
 #include "support/ProgramFolderFixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <future>
 
 using namespace std::chrono_literals;
 
@@ -90,19 +89,9 @@ TEST_F(ConsoleTest, PmsRequestShowsOnMetricsAndInTheLiveLog)
     const std::string cookie = setCookie.substr(0, setCookie.find(';'));
 
     // Follow the live log, then make one request.
-    std::promise<void> opened;
-    std::string received;
-    bool first = true;
-    httplib::Client stream = Console();
-    auto following = std::async(std::launch::async, [&] {
-        return stream.Get("/events/log", {{"Cookie", cookie}}, [&](const char* data, std::size_t length) {
-            received.append(data, length);
-            if (std::exchange(first, false))
-                opened.set_value();
-            return !Contains(received, "data: 读卡");
-        });
-    });
-    ASSERT_EQ(opened.get_future().wait_for(10s), std::future_status::ready);
+    httplib::Client client = Console();
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "data: 读卡");
+    ASSERT_TRUE(stream.Opened(10s));
     TestClient pms(port);
     pms.Send(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"ReadCard\"/>") + '\0');
     const std::optional<std::string> answer = pms.ReadResponse();
@@ -110,8 +99,8 @@ TEST_F(ConsoleTest, PmsRequestShowsOnMetricsAndInTheLiveLog)
     // The connection closes once the handler is done, and so counted.
     ASSERT_TRUE(pms.ClosedByServer());
     const std::string result = Contains(*answer, "<ResultCode>200</ResultCode>") ? "ok" : "failed";
-    ASSERT_EQ(following.wait_for(10s), std::future_status::ready) << received;
-    EXPECT_TRUE(Contains(received, "data: 读卡")) << received;
+    ASSERT_TRUE(stream.Ended(10s)) << stream.Received();
+    EXPECT_TRUE(Contains(stream.Received(), "data: 读卡")) << stream.Received();
 
     const auto metrics = Console().Get("/metrics");
     ASSERT_TRUE(metrics);

@@ -5,13 +5,16 @@
 #include "console/LiveLog.h"
 #include "console/MeteredHandler.h"
 #include "console/RequestMetrics.h"
+#include "support/EventStream.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -437,43 +440,25 @@ TEST_F(ConsoleServerTest, DayLogIsShownAndSearched)
 TEST_F(ConsoleServerTest, LiveLogStreamsTheOperatorsMessages)
 {
     const std::string cookie = SessionCookie();
-    std::promise<void> opened;
-    std::string received;
-    bool first = true;
     httplib::Client client = Client();
-    std::future<httplib::Result> stream = std::async(std::launch::async, [&] {
-        return client.Get("/events/log", {{"Cookie", cookie}}, [&](const char* data, std::size_t length) {
-            received.append(data, length);
-            if (std::exchange(first, false))
-                opened.set_value();
-            return !Contains(received, "data: 第二行");
-        });
-    });
-    ASSERT_EQ(opened.get_future().wait_for(5s), std::future_status::ready);
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "data: 第二行");
+    ASSERT_TRUE(stream.Opened(5s));
     liveLog.Publish("接口监听服务器已经启动");
     liveLog.Publish("第一行\n第二行");
-    ASSERT_EQ(stream.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(Contains(received, "data: 接口监听服务器已经启动\n\n")) << received;
-    EXPECT_TRUE(Contains(received, "data: 第一行\ndata: 第二行\n\n")) << received;
+    ASSERT_TRUE(stream.Ended(5s));
+    EXPECT_TRUE(Contains(stream.Received(), "data: 接口监听服务器已经启动\n\n")) << stream.Received();
+    EXPECT_TRUE(Contains(stream.Received(), "data: 第一行\ndata: 第二行\n\n")) << stream.Received();
 }
 
 TEST_F(ConsoleServerTest, StopEndsALiveStreamAtOnce)
 {
     const std::string cookie = SessionCookie();
-    std::promise<void> opened;
-    bool first = true;
     httplib::Client client = Client();
     client.set_read_timeout(30, 0);
-    std::future<httplib::Result> stream = std::async(std::launch::async, [&] {
-        return client.Get("/events/log", {{"Cookie", cookie}}, [&](const char*, std::size_t) {
-            if (std::exchange(first, false))
-                opened.set_value();
-            return true;
-        });
-    });
-    ASSERT_EQ(opened.get_future().wait_for(5s), std::future_status::ready);
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "never sent");
+    ASSERT_TRUE(stream.Opened(5s));
     server->Stop();
-    EXPECT_EQ(stream.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(stream.Ended(5s));
 }
 
 TEST(ConsoleServerStartTest, CertificateThatIsNoCertificateIsRefused)
@@ -508,4 +493,63 @@ TEST(ConsoleServerStartTest, PortTakenIsRefused)
     settings.Port = first.Port();
     ConsoleServer second(settings, backend, metrics, liveLog);
     EXPECT_THROW(second.Start(), ConsoleNotStarted);
+}
+
+namespace {
+
+// A fresh self-signed certificate for 127.0.0.1 and its key, as PEM files.
+void WriteSelfSignedCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key)
+{
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    ASSERT_NE(pkey, nullptr);
+    X509* x509 = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x509, name);
+    ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
+    FILE* out = std::fopen(certificate.c_str(), "w");
+    PEM_write_X509(out, x509);
+    std::fclose(out);
+    out = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+}
+
+} // namespace
+
+TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
+{
+    TempDir dir;
+    ConsoleSettings settings;
+    settings.Certificate = dir / "console.crt";
+    settings.PrivateKey = dir / "console.key";
+    WriteSelfSignedCertificate(settings.Certificate, settings.PrivateKey);
+    FakeBackend backend(dir.Path());
+    RequestMetrics metrics;
+    LiveLog liveLog;
+    ConsoleServer server(settings, backend, metrics, liveLog);
+    server.Start();
+
+    httplib::SSLClient client("127.0.0.1", server.Port());
+    client.enable_server_certificate_verification(false);
+    const auto status = client.Get("/");
+    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    EXPECT_EQ(status->status, 200);
+    const auto login = client.Post("/login", httplib::Params{{"password", Password}});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_TRUE(Contains(login->get_header_value("Set-Cookie"), "; Secure")) << login->get_header_value("Set-Cookie");
+
+    // Plain HTTP on the same port gets no page.
+    httplib::Client plain("127.0.0.1", server.Port());
+    plain.set_read_timeout(3, 0);
+    const auto refused = plain.Get("/");
+    EXPECT_TRUE(!refused || refused->status != 200);
 }
