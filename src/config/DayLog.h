@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -18,3 +19,10 @@
 // read), 2 when day is not such a date; the message goes to err.
 int PrintDayLog(const std::filesystem::path& logFolder, std::optional<std::string_view> day, const Clock& clock,
                 std::ostream& out, std::ostream& err);
+
+// The lines of one day's log, as PrintDayLog prints them (UTF-8, control
+// characters shown as ^X, without line ends), each given to line as soon
+// as it is read. 0 when read to its end, 1 when the day has no log file or
+// it cannot be read (the message goes to err).
+int ReadDayLog(const std::filesystem::path& logFolder, DateTime day, const std::function<void(std::string_view)>& line,
+               std::ostream& err);

@@ -240,6 +240,8 @@ void TLogFile::Write(std::string_view text)
             WriteEntries(now, entry);
         }
     }
+    if (LogEntryFollower* follower = follower_.load(std::memory_order_acquire))
+        follower->Entry(text);
     if (newDay)
         RemoveExpiredFiles(now);
 }

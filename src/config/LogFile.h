@@ -78,6 +78,14 @@ class TSysOption;
 // UTF-8, after a line with their number, each line as "Log entry: " and the
 // line as the file would have had it; entries lost since the last notice
 // are counted there too.
+// Takes the text of every log entry as it is written (UTF-8), on the
+// writing thread: it must not wait.
+class LogEntryFollower {
+public:
+    virtual ~LogEntryFollower() = default;
+    virtual void Entry(std::string_view text) = 0;
+};
+
 class TLogFile {
 public:
     TLogFile(std::filesystem::path logFolder, const TSysOption& options, const Clock& clock = SystemClock::Instance(),
@@ -94,6 +102,9 @@ public:
     static std::filesystem::path FileNameFor(const std::filesystem::path& folder, DateTime day);
 
     void Write(std::string_view text);
+    // Gives every entry from now on to follower too, or to nobody; the
+    // follower must outlive every Write that may still be running.
+    void Follow(LogEntryFollower* follower) { follower_.store(follower, std::memory_order_release); }
 
     // While a Gathering lives on a thread, the entries that thread writes
     // are made at once (stamped with the time of their Write, converted)
@@ -212,6 +223,7 @@ private:
     // costs no copy either. Their sizes, in the same order.
     std::string waiting_;
     std::deque<std::size_t> waitingSizes_;
+    std::atomic<LogEntryFollower*> follower_{nullptr};
     std::atomic<std::size_t> waitingCount_{0};
     std::atomic<std::size_t> lostCount_{0};
     std::atomic<std::size_t> totalLost_{0};

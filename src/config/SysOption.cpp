@@ -3,8 +3,13 @@
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
 
+#include <mutex>
+
 namespace {
 constexpr std::string_view Sys = "SysOption";
+// Password changes on the window's thread while the web console checks it
+// on one of its own: each reads or replaces it under this lock.
+std::mutex passwordMutex;
 constexpr std::string_view Door = "DoorlockOption";
 } // namespace
 
@@ -35,7 +40,11 @@ TSysOption::TSysOption(std::filesystem::path iniFileName, std::string defaultPas
 void TSysOption::Load()
 {
     const IniFile ini(IniFileName);
-    Password = ini.ReadString(Sys, "Password", defaultPassword_);
+    std::string password = ini.ReadString(Sys, "Password", defaultPassword_);
+    {
+        const std::lock_guard lock(passwordMutex);
+        Password = std::move(password);
+    }
     DoorlockPortNo = ini.ReadInteger(Sys, "DoorlockPortNo", 8886);
     HandPortNo = ini.ReadInteger(Sys, "HandPortNo", 8886);
     PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885);
@@ -61,8 +70,11 @@ void TSysOption::Load()
 void TSysOption::Save()
 {
     // The file never holds a clear-text password after a save.
-    if (!PasswordHash::IsHash(Password))
-        Password = PasswordHash::Hash(Password);
+    if (!PasswordHash::IsHash(Password)) {
+        std::string hash = PasswordHash::Hash(Password);
+        const std::lock_guard lock(passwordMutex);
+        Password = std::move(hash);
+    }
     IniFile ini(IniFileName);
     ini.WriteString(Sys, "Password", Password);
     ini.WriteInteger(Sys, "DoorlockPortNo", DoorlockPortNo);
@@ -82,11 +94,16 @@ void TSysOption::Save()
 
 bool TSysOption::CheckPassword(std::string_view entered) const
 {
-    if (!HasPassword())
+    std::string stored;
+    {
+        const std::lock_guard lock(passwordMutex);
+        stored = Password;
+    }
+    if (stored.empty())
         return false;
-    if (PasswordHash::IsHash(Password))
-        return PasswordHash::Verify(Password, entered);
-    return Password == entered;
+    if (PasswordHash::IsHash(stored))
+        return PasswordHash::Verify(stored, entered);
+    return stored == entered;
 }
 
 std::vector<std::string> TSysOption::StartupNotices() const
@@ -100,6 +117,10 @@ std::vector<std::string> TSysOption::StartupNotices() const
 
 void TSysOption::ChangePassword(std::string_view newPassword)
 {
-    Password = PasswordHash::Hash(newPassword);
+    std::string hash = PasswordHash::Hash(newPassword);
+    {
+        const std::lock_guard lock(passwordMutex);
+        Password = std::move(hash);
+    }
     Save();
 }

@@ -10,7 +10,9 @@ class IniFile;
 
 // The host's own settings in Option.ini. Loaded once at start-up; of all
 // fields only Password changes while the program runs (on the UI thread),
-// so listener threads read the others without a lock.
+// so listener threads read the others without a lock. CheckPassword may be
+// called from any thread: Load, Save and ChangePassword replace Password
+// under the lock it reads it with.
 class TSysOption {
 public:
     // defaultPassword: the installation's default administrator password,

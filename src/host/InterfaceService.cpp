@@ -3,9 +3,14 @@
 #include "config/IniFile.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "common/Version.h"
+#include "console/ConsoleBackend.h"
+#include "console/ConsoleServer.h"
+#include "console/MeteredHandler.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockRecordManager.h"
+#include "encoder/EncoderLibrarySettings.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "fias/FiasLinkService.h"
 #include "fias/FiasSettings.h"
@@ -71,6 +76,24 @@ std::string BindFailureReason(const std::error_code& code, std::int32_t port, co
 
 } // namespace
 
+// The running server as the console reaches it.
+class InterfaceService::ConsoleView final : public ConsoleBackend {
+public:
+    explicit ConsoleView(const InterfaceService& service) : service_(service) {}
+
+    ServerStatus Status() const override { return service_.Status(); }
+    std::vector<HealthCheck> Health() const override { return service_.Health(); }
+    bool CheckPassword(std::string_view entered) const override
+    {
+        return service_.host_.SysOption.CheckPassword(entered);
+    }
+    void Log(std::string_view line) const override { service_.host_.LogFile.Write(line); }
+    std::filesystem::path LogFolder() const override { return service_.host_.LogFile.Folder; }
+
+private:
+    const InterfaceService& service_;
+};
+
 InterfaceService::InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat)
     : host_(host),
       publish_(std::move(publish)),
@@ -86,6 +109,7 @@ InterfaceService::~InterfaceService()
 
 void InterfaceService::Tell(MessagePriority priority, std::string text, bool alert) const
 {
+    liveLog_.Publish(text);
     if (publish_)
         publish_(OperatorMessage{priority, std::move(text), alert});
 }
@@ -95,11 +119,17 @@ bool InterfaceService::Start()
     if (host_.DoorlockDriver)
         host_.DoorlockDriver->SetLibraryNotice(
             [this](const std::string& text) { Tell(MessagePriority::Warning, text); });
+    startedAt_ = Clock::now();
+    const IniFile options(host_.SysOption.IniFileName);
+    consoleSettings_ = ConsoleSettings::Load(options, host_.SysOption.IniFileName.parent_path());
+    if (host_.DoorlockDriver)
+        encoderMode_ = ModeName(EncoderLibrarySettings::Load(options).Mode);
     StartListener();
     for (const std::string& notice : host_.SysOption.StartupNotices())
         Tell(MessagePriority::Warning, notice);
     if (host_.Kind == InterfaceKind::Doorlock)
         StartKeyCardLink();
+    StartConsole();
     return listener_->IsListening() && (!linkConfigured_ || linkStarted_);
 }
 
@@ -107,7 +137,14 @@ void InterfaceService::StartListener()
 {
     const KindService* kind = ServiceOf(host_.Kind);
     listener_ = std::make_unique<RequestListener>(
-        [this, kind]() -> std::unique_ptr<TMessageHandler> { return kind ? kind->CreateHandler(host_) : nullptr; },
+        [this, kind, metered = consoleSettings_.Enabled()]() -> std::unique_ptr<TMessageHandler> {
+            if (!kind)
+                return nullptr;
+            // Counted only for the console's metrics, which nothing else reads.
+            if (metered)
+                return std::make_unique<MeteredHandler>(kind->CreateHandler(host_), metrics_);
+            return kind->CreateHandler(host_);
+        },
         [this] { return host_.KeepsConnectionOpen(); }, ListenerSettings::From(host_.SysOption),
         [this](std::string_view line) { host_.LogFile.Write(line); },
         [this] {
@@ -149,6 +186,7 @@ void InterfaceService::StartKeyCardLink()
     if (fias.Mode == FiasSettings::LinkMode::Off)
         return;
     linkConfigured_ = true;
+    fiasPeer_ = (fias.Host.empty() ? "*" : fias.Host) + ":" + std::to_string(fias.Port);
     keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
                                                host_.TimeSource, fias);
     link_ = std::make_unique<FiasLinkService>(fias, *keys_, host_.LogFile, host_.SysOption.AllowedPmsAddresses,
@@ -161,8 +199,34 @@ void InterfaceService::StartKeyCardLink()
     }
 }
 
+void InterfaceService::StartConsole()
+{
+    for (const std::string& problem : consoleSettings_.Problems) {
+        host_.LogFile.Write(problem);
+        Tell(MessagePriority::Error, problem);
+    }
+    if (!consoleSettings_.Enabled())
+        return;
+    consoleView_ = std::make_unique<ConsoleView>(*this);
+    console_ = std::make_unique<ConsoleServer>(consoleSettings_, *consoleView_, metrics_, liveLog_);
+    try {
+        console_->Start();
+        host_.LogFile.Follow(&liveLog_);
+        Tell(MessagePriority::Info, std::string("网页控制台已启动：") + (console_->UsesHttps() ? "https://" : "http://") +
+                                        consoleSettings_.ListenAddress + ":" + std::to_string(console_->Port()) + "/");
+    } catch (const ConsoleNotStarted& e) {
+        console_.reset();
+        host_.LogFile.Write(e.what());
+        Tell(MessagePriority::Error, e.what());
+    }
+}
+
 void InterfaceService::Stop()
 {
+    if (console_) {
+        console_->Stop();
+        console_.reset();
+    }
     if (host_.DoorlockDriver && (link_ || listener_))
         host_.DoorlockDriver->EndCallsBy(Clock::now() + EncoderCallStopBound);
     if (link_) {
@@ -180,6 +244,8 @@ void InterfaceService::Stop()
     listener_.reset();
     if (host_.DoorlockDriver)
         host_.DoorlockDriver->SetLibraryNotice({});
+    // Every thread that wrote to the log for the server has ended.
+    host_.LogFile.Follow(nullptr);
 }
 
 void InterfaceService::PollBacklog()
@@ -218,6 +284,9 @@ std::vector<HealthCheck> InterfaceService::Health() const
     }
     const std::size_t waiting = host_.LogFile.LostCount();
     checks.push_back({"log-pending", waiting == 0, std::to_string(waiting)});
+    if (consoleSettings_.Enabled() || !consoleSettings_.Problems.empty())
+        checks.push_back({"console", console_ != nullptr,
+                          console_ ? "serving on port " + std::to_string(console_->Port()) : "did not start"});
     if (host_.DoorlockDriver) {
         if (const std::optional<TLibraryState> library = host_.DoorlockDriver->LibraryState())
             checks.push_back({"encoder-host", library->Ok, library->Detail});
@@ -240,5 +309,34 @@ std::string InterfaceService::StatusLine() const
         status += ", " + std::to_string(records) + " records pending";
     if (entries > 0)
         status += ", " + std::to_string(entries) + " log entries pending";
+    return status;
+}
+
+ServerStatus InterfaceService::Status() const
+{
+    ServerStatus status;
+    if (listener_) {
+        if (listener_->IsListening())
+            status.Listener = listener_->Address().to_string() + ":" + std::to_string(listener_->Port());
+        status.ConnectionsOpen = listener_->ActiveConnections();
+        status.ConnectionsRefusedOverCap = listener_->RefusedOverCap();
+        status.ConnectionsRefusedPeer = listener_->RefusedPeers();
+        status.ConnectionsTimedOut = listener_->TimedOutConnections();
+    }
+    status.FiasConfigured = linkConfigured_;
+    status.FiasUp = link_ && linkStarted_ && link_->IsUp();
+    status.FiasPeer = fiasPeer_;
+    status.EncoderMode = encoderMode_;
+    if (host_.DoorlockDriver) {
+        if (const std::optional<TLibraryState> library = host_.DoorlockDriver->LibraryState()) {
+            status.EncoderHostOk = library->Ok;
+            status.EncoderHostDetail = library->Detail;
+        }
+    }
+    status.RecordsPending = host_.RecordManager ? host_.RecordManager->PendingCount() : 0;
+    status.LogEntriesPending = host_.LogFile.WaitingCount();
+    status.LogEntriesLost = host_.LogFile.TotalLost();
+    status.Version = LockgateVersion;
+    status.Uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - startedAt_);
     return status;
 }

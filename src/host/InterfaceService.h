@@ -1,5 +1,8 @@
 #pragma once
 
+#include "console/ConsoleSettings.h"
+#include "console/LiveLog.h"
+#include "console/RequestMetrics.h"
 #include "host/InterfaceHost.h"
 #include "host/RequestListener.h"
 
@@ -11,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
+class ConsoleServer;
 class FiasDoorlockKeys;
 class FiasLinkService;
 class TraceMonitor;
+struct ServerStatus;
 
 // How urgent an operator message is, in the journal's numbers.
 enum class MessagePriority : int { Error = 3, Warning = 4, Notice = 5, Info = 6 };
@@ -34,11 +39,11 @@ struct HealthCheck {
 };
 
 // The server of a running interface host, without a window: the request
-// listener on the kind's port and, for the door lock, the key-card link
-// when Option.ini turns it on. It starts them in order, stops them in
-// reverse, and tells the operator's messages to one listener, from the
-// calling thread or from the link's. The window and the service both run
-// one.
+// listener on the kind's port, for the door lock the key-card link when
+// Option.ini turns it on, and the web console when [Console] does. It
+// starts them in order, stops them in reverse, and tells the operator's
+// messages to one listener, from the calling thread or from the link's,
+// and to the console's live log. The window and the service both run one.
 class InterfaceService {
 public:
     using Publish = std::function<void(const OperatorMessage&)>;
@@ -52,11 +57,13 @@ public:
     InterfaceService(const InterfaceService&) = delete;
     InterfaceService& operator=(const InterfaceService&) = delete;
 
-    // Starts the listener, then the link. Says what started and what did
-    // not, and why (logged too). Returns false when the listener or a
-    // configured link did not start; whatever did start keeps running.
+    // Starts the listener, then the link, then the console. Says what
+    // started and what did not, and why (logged too). Returns false when
+    // the listener or a configured link did not start; whatever did start
+    // keeps running. A console that cannot start is told and logged, and
+    // fails the health check, but serving the PMS goes on without it.
     bool Start();
-    // Stops the link, then the listener, waiting for every connection
+    // Stops the console, the link, then the listener, waiting for every connection
     // thread: the driver, the record store and the log must outlive them.
     void Stop();
 
@@ -68,15 +75,22 @@ public:
     std::vector<HealthCheck> Health() const;
     // One line for a status display: where it listens, the link, what waits.
     std::string StatusLine() const;
+    // What the console's status page and metrics show.
+    ServerStatus Status() const;
 
     const RequestListener* Listener() const { return listener_.get(); }
     const FiasLinkService* Link() const { return link_.get(); }
+    const ConsoleServer* Console() const { return console_.get(); }
+    const RequestMetrics& Metrics() const { return metrics_; }
 
 private:
     void StartListener();
     void ReportListenerNotStarted(const std::system_error& error, std::int32_t port);
     void StartKeyCardLink();
+    void StartConsole();
     void Tell(MessagePriority priority, std::string text, bool alert = false) const;
+
+    class ConsoleView;
 
     InterfaceHost& host_;
     const Publish publish_;
@@ -84,8 +98,16 @@ private:
     std::atomic<Clock::rep> lastAcceptPass_{0};  // ticks of Clock; 0 before the first
     bool linkConfigured_ = false;
     bool linkStarted_ = false;
+    std::string fiasPeer_;
+    std::string encoderMode_;
+    Clock::time_point startedAt_ = Clock::now();
+    ConsoleSettings consoleSettings_;
+    RequestMetrics metrics_;
+    mutable LiveLog liveLog_;  // published to from const Tell
     std::unique_ptr<TraceMonitor> backlog_;
     std::unique_ptr<RequestListener> listener_;
     std::unique_ptr<FiasDoorlockKeys> keys_;
     std::unique_ptr<FiasLinkService> link_;
+    std::unique_ptr<ConsoleView> consoleView_;
+    std::unique_ptr<ConsoleServer> console_;
 };

@@ -124,6 +124,19 @@ void CheckPorts(const TSysOption& sys, Problems& problems)
     CheckPort("DoorlockOption", "PmsServerPort", sys.PmsServerPort, problems);
 }
 
+// The certificate is public; the key is a secret like the passwords.
+void CheckConsoleFiles(const ConsoleSettings& console, Problems& problems)
+{
+    if (!console.UsesHttps())
+        return;
+    std::error_code ec;
+    if (!std::filesystem::exists(console.Certificate, ec))
+        problems.push_back("[Console] Certificate: " + console.Certificate.string() + " 不存在");
+    else
+        Readable(console.Certificate, problems);
+    CheckFile(console.PrivateKey, true, problems);
+}
+
 void Append(Problems& problems, const std::vector<std::string>& more)
 {
     problems.insert(problems.end(), more.begin(), more.end());
@@ -148,6 +161,8 @@ int CheckSettings(const SiteFolders& folders, std::ostream& out)
         CheckPorts(settings.Sys, problems);
         Append(problems, settings.Fias.Problems);
         Append(problems, settings.EncoderLibrary.Problems);
+        Append(problems, settings.Console.Problems);
+        CheckConsoleFiles(settings.Console, problems);
     }
     for (const std::string& problem : problems)
         out << problem << '\n';

@@ -99,6 +99,18 @@ void PrintEncoderLibrary(const EncoderLibrarySettings& library, std::ostream& ou
     section.Value("Wine", library.Wine);
 }
 
+// The console as it runs: Port=0 (off) when its section has a problem.
+void PrintConsole(const ConsoleSettings& console, std::ostream& out)
+{
+    SectionPrinter section(out, "Console");
+    section.Value("Port", console.Port);
+    if (!console.Enabled())
+        return;
+    section.Value("ListenAddress", console.ListenAddress);
+    section.Value("Certificate", console.Certificate.string());
+    section.Value("PrivateKey", console.PrivateKey.string());
+}
+
 void PrintInstall(const InstallSettings& install, std::ostream& out)
 {
     SectionPrinter passwords(out, "Install");
@@ -120,6 +132,7 @@ int PrintSettings(const SiteFolders& folders, std::ostream& out)
     PrintDoorlock(settings.Sys, settings.Doorlock, out);
     PrintFias(settings.Fias, out);
     PrintEncoderLibrary(settings.EncoderLibrary, out);
+    PrintConsole(settings.Console, out);
     PrintInstall(settings.Install, out);
     return 0;
 }

@@ -7,7 +7,8 @@ SiteSettings::SiteSettings(const std::filesystem::path& dataFolder)
       Sys(dataFolder / OptionFileName, Install.AdminPassword),
       Doorlock(dataFolder / OptionFileName, Install.LockDbPassword),
       Fias(FiasSettings::Load(IniFile(dataFolder / OptionFileName))),
-      EncoderLibrary(EncoderLibrarySettings::Load(IniFile(dataFolder / OptionFileName)))
+      EncoderLibrary(EncoderLibrarySettings::Load(IniFile(dataFolder / OptionFileName))),
+      Console(ConsoleSettings::Load(IniFile(dataFolder / OptionFileName), dataFolder))
 {
     Sys.Load();
     Doorlock.Load();

@@ -2,6 +2,7 @@
 
 #include "config/InstallSettings.h"
 #include "config/SysOption.h"
+#include "console/ConsoleSettings.h"
 #include "encoder/EncoderLibrarySettings.h"
 #include "encoder/Option.h"
 #include "fias/FiasSettings.h"
@@ -21,4 +22,5 @@ struct SiteSettings {
     TOption Doorlock;
     FiasSettings Fias;
     EncoderLibrarySettings EncoderLibrary;
+    ConsoleSettings Console;
 };

@@ -122,6 +122,21 @@ std::function<void(const SiteFolder&)> Mode(const std::string& name, mode_t mode
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckSettingsFaultTest,
     ::testing::Values(
+        FaultCase{"ConsoleOnAnotherDeskWithoutHttps", OptionWith("Console", "Port=8890\r\nListenAddress=0.0.0.0"),
+                  "[Console] ListenAddress=0.0.0.0"},
+        FaultCase{"ConsoleKeyMissing",
+                  OptionWith("Console", "Port=8443\r\nListenAddress=0.0.0.0\r\nCertificate=Option.ini\r\n"
+                                        "PrivateKey=console.key"),
+                  "console.key"},
+        FaultCase{"ConsoleKeyOpenToOthers",
+                  [](const SiteFolder& s) {
+                      s.WriteSecret("Option.ini", std::string(CleanOption) +
+                                                      "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\n"
+                                                      "Certificate=Install.ini\r\nPrivateKey=console.key\r\n");
+                      WriteBytes(s.dir / "console.key", "key");
+                      ::chmod((s.dir / "console.key").c_str(), 0644);
+                  },
+                  "console.key 的权限为 0644"},
         FaultCase{"OptionIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.Option()); }, "Option.ini"},
         FaultCase{"InstallIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.dir / "Install.ini"); },
                   "Install.ini"},
@@ -214,6 +229,7 @@ TEST(PrintSettingsTest, EmptyFolderGivesTheDefaultsInForce)
           "SysOption.AllowedPmsAddresses=", "SysOption.RequestTimeout=60", "SysOption.WriteLog=1",
           "DoorlockOption.DataSource=localhost", "DoorlockOption.Password=(not set)",
           "DoorlockOption.EncoderWaitSeconds=60", "DoorlockOption.PmsServerPort=9873", "Fias.Mode=Off",
+          "Console.Port=0",
           "Install.AdminPassword=(not set)"})
         EXPECT_TRUE(HasLine(outcome.Output, line)) << line << " in\n" << outcome.Output;
     EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
@@ -224,11 +240,13 @@ TEST(PrintSettingsTest, ShowsTheFileOverTheDefaults)
     const SiteFolder site;
     site.WriteSecret("Option.ini", "[SysOption]\nDoorlockPortNo=9100\nAllowedPmsAddresses=10.1.1.5\n"
                                    "[DoorlockOption]\nDataSource=lockdb\n"
-                                   "[Fias]\nMode=Server\nPort=5010\nEncoderCode=01\nCodePage=UTF-8\n");
+                                   "[Fias]\nMode=Server\nPort=5010\nEncoderCode=01\nCodePage=UTF-8\n"
+                                   "[Console]\nPort=8890\n");
     const Outcome outcome = Print(site.folders);
     for (const char* line : {"SysOption.DoorlockPortNo=9100", "SysOption.AllowedPmsAddresses=10.1.1.5",
                              "DoorlockOption.DataSource=lockdb", "SysOption.Password=(set)", "Fias.Mode=Server",
-                             "Fias.Port=5010", "Fias.CodePage=UTF-8", "Install.LockDbPassword=(set)"})
+                             "Fias.Port=5010", "Fias.CodePage=UTF-8", "Install.LockDbPassword=(set)", "Console.Port=8890",
+                             "Console.ListenAddress=127.0.0.1", "Console.Certificate="})
         EXPECT_TRUE(HasLine(outcome.Output, line)) << line << " in\n" << outcome.Output;
 }
 

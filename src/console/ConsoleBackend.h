@@ -1,0 +1,47 @@
+#pragma once
+
+#include "host/InterfaceService.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the status page and the metrics show of the running server, taken
+// at one moment.
+struct ServerStatus {
+    // "address:port" of the request listener; empty when it does not listen.
+    std::string Listener;
+    std::size_t ConnectionsOpen = 0;
+    std::size_t ConnectionsRefusedOverCap = 0;
+    std::size_t ConnectionsRefusedPeer = 0;
+    std::size_t ConnectionsTimedOut = 0;
+    bool FiasConfigured = false;
+    bool FiasUp = false;
+    std::string FiasPeer;  // "host:port" of the link's settings
+    std::string EncoderMode;
+    std::optional<bool> EncoderHostOk;  // nothing when the library runs in the program
+    std::string EncoderHostDetail;
+    std::size_t RecordsPending = 0;
+    std::size_t LogEntriesPending = 0;
+    std::size_t LogEntriesLost = 0;
+    std::string Version;
+    std::chrono::seconds Uptime{0};
+};
+
+// The running server as the console sees it; the console reaches it only
+// through this, so that tests can stand in for it.
+class ConsoleBackend {
+public:
+    virtual ~ConsoleBackend() = default;
+    virtual ServerStatus Status() const = 0;
+    virtual std::vector<HealthCheck> Health() const = 0;
+    // The administrator password, checked as the window checks it.
+    virtual bool CheckPassword(std::string_view entered) const = 0;
+    // A line in the daily log.
+    virtual void Log(std::string_view line) const = 0;
+    virtual std::filesystem::path LogFolder() const = 0;
+};

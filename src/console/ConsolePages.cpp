@@ -1,0 +1,191 @@
+#include "console/ConsolePages.h"
+
+#include "console/ConsoleBackend.h"
+#include "console/WebText.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace ConsolePages {
+
+namespace {
+
+std::string Layout(std::string_view title, std::string_view current, const Visitor& visitor, std::string_view body)
+{
+    std::string page = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                       "<title>";
+    page.append(HtmlEscape(title)).append(" - lockgate</title><link rel=\"stylesheet\" href=\"/assets/console.css\">"
+                                      "<script src=\"/assets/console.js\" defer></script></head><body>"
+                                      "<header><nav>");
+    const auto link = [&](std::string_view href, std::string_view name, std::string_view id) {
+        page.append("<a id=\"nav-").append(id).append("\" href=\"").append(href).append("\"");
+        if (id == current)
+            page.append(" class=\"current\"");
+        page.append(">").append(name).append("</a>");
+    };
+    link("/", "状态", "status");
+    link("/log", "日志", "log");
+    if (visitor.LoggedIn)
+        page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
+                    "<input type=\"hidden\" name=\"csrf\" value=\"")
+            .append(HtmlEscape(visitor.CsrfToken))
+            .append("\"><button id=\"logout\" type=\"submit\">退出登录</button></form>");
+    else
+        link("/login", "登录", "login");
+    page.append("</nav></header><main><h1>").append(HtmlEscape(title)).append("</h1>");
+    page.append(body);
+    page.append("</main></body></html>\n");
+    return page;
+}
+
+std::string Row(std::string_view name, std::string_view value, std::string_view id, std::string_view state = {})
+{
+    std::string row = "<tr><th>";
+    row.append(name).append("</th><td id=\"").append(id).append("\"");
+    if (!state.empty())
+        row.append(" class=\"").append(state).append("\"");
+    row.append(">").append(HtmlEscape(value)).append("</td></tr>");
+    return row;
+}
+
+std::string Uptime(std::chrono::seconds uptime)
+{
+    const long long total = uptime.count();
+    const long long days = total / 86400;
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", total / 3600 % 24, total / 60 % 60, total % 60);
+    return (days > 0 ? std::to_string(days) + " 天 " : std::string()) + clock;
+}
+
+} // namespace
+
+std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
+{
+    std::string body = "<table class=\"status\" data-refresh=\"10\">";
+    body += Row("接口监听", status.Listener.empty() ? "没有监听" : status.Listener, "listener",
+                status.Listener.empty() ? "bad" : "good");
+    body += Row("当前连接数", std::to_string(status.ConnectionsOpen), "connections");
+    body += Row("拒绝的连接", std::to_string(status.ConnectionsRefusedOverCap + status.ConnectionsRefusedPeer),
+                "refused");
+    if (!status.FiasConfigured)
+        body += Row("FIAS 链路", "未开启", "fias");
+    else
+        body += Row("FIAS 链路", (status.FiasUp ? "已连接 " : "未连接 ") + status.FiasPeer, "fias",
+                    status.FiasUp ? "good" : "bad");
+    body += Row("编码器库", status.EncoderMode, "encoder-mode");
+    if (status.EncoderHostOk)
+        body += Row("编码器库进程", (*status.EncoderHostOk ? "正常 " : "异常 ") + status.EncoderHostDetail,
+                    "encoder-host", *status.EncoderHostOk ? "good" : "bad");
+    body += Row("待写入的发卡记录", std::to_string(status.RecordsPending), "records-pending",
+                status.RecordsPending ? "bad" : "");
+    body += Row("待写入的日志", std::to_string(status.LogEntriesPending), "log-pending",
+                status.LogEntriesPending ? "bad" : "");
+    body += Row("丢失的日志", std::to_string(status.LogEntriesLost), "log-lost");
+    body += Row("版本", status.Version, "version");
+    body += Row("已运行", Uptime(status.Uptime), "uptime");
+    body += "</table>";
+    return Layout("状态", "status", visitor, body);
+}
+
+std::string LoginPage(std::string_view problem)
+{
+    std::string body;
+    if (!problem.empty())
+        body.append("<p class=\"problem\" id=\"login-problem\">").append(HtmlEscape(problem)).append("</p>");
+    body += "<form method=\"post\" action=\"/login\" class=\"login\">"
+            "<label for=\"password\">管理员密码</label>"
+            "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+            "autofocus required>"
+            "<button id=\"login\" type=\"submit\">登录</button></form>";
+    return Layout("登录", "login", Visitor{}, body);
+}
+
+std::string LogPage(const DayLogView& log, const Visitor& visitor)
+{
+    std::string body = "<section><h2>实时信息</h2><pre id=\"live\" class=\"log\" data-source=\"/events/log\"></pre>"
+                       "<p id=\"live-state\" class=\"hint\"></p></section>";
+    body.append("<section><h2>每日日志</h2><form method=\"get\" action=\"/log\" class=\"search\">"
+                "<label for=\"day\">日期</label><input id=\"day\" name=\"day\" inputmode=\"numeric\" "
+                "pattern=\"[0-9]{8}\" placeholder=\"yyyymmdd\" value=\"")
+        .append(HtmlEscape(log.Day))
+        .append("\"><label for=\"q\">查找</label><input id=\"q\" name=\"q\" placeholder=\"房间号或登记号\" value=\"")
+        .append(HtmlEscape(log.Query))
+        .append("\"><button id=\"search\" type=\"submit\">查看</button></form>");
+    if (!log.Problem.empty())
+        body.append("<p class=\"problem\" id=\"day-problem\">").append(HtmlEscape(log.Problem)).append("</p>");
+    else {
+        body.append("<p class=\"hint\" id=\"day-count\">");
+        if (log.Omitted > 0)
+            body.append("只显示最后 ").append(std::to_string(log.Lines.size())).append(" 行，前面还有 ")
+                .append(std::to_string(log.Omitted)).append(" 行。");
+        else
+            body.append("共 ").append(std::to_string(log.Lines.size())).append(" 行。");
+        body.append("</p><pre id=\"day-log\" class=\"log\">");
+        for (const std::string& line : log.Lines)
+            body.append(HtmlEscape(line)).append("\n");
+        body.append("</pre>");
+    }
+    body += "</section>";
+    return Layout("日志", "log", visitor, body);
+}
+
+std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)
+{
+    return Layout(title, "", visitor, "<p class=\"problem\">" + HtmlEscape(text) + "</p>");
+}
+
+const std::string_view StyleSheet = R"css(*{box-sizing:border-box}
+body{margin:0;font:16px/1.5 system-ui,"Noto Sans CJK SC",sans-serif;color:#1d2733;background:#f4f6f8}
+header{background:#1f4e79}
+nav{display:flex;flex-wrap:wrap;align-items:center;gap:.25rem;padding:.25rem .5rem}
+nav a{color:#fff;text-decoration:none;padding:.5rem .75rem;border-radius:4px}
+nav a.current,nav a:hover{background:#2f6ea8}
+nav .logout{margin-left:auto}
+main{max-width:60rem;margin:0 auto;padding:.75rem}
+h1{font-size:1.4rem;margin:.5rem 0}
+h2{font-size:1.1rem;margin:1rem 0 .5rem}
+table.status{width:100%;border-collapse:collapse;background:#fff}
+table.status th,table.status td{text-align:left;padding:.5rem;border-bottom:1px solid #dde3e9;vertical-align:top}
+table.status th{width:40%;font-weight:600}
+td.good{color:#1e7b34}
+td.bad{color:#b3261e;font-weight:600}
+form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center}
+form.login{flex-direction:column;align-items:stretch;max-width:22rem}
+input{font:inherit;padding:.5rem;border:1px solid #9aa7b4;border-radius:4px;min-width:0}
+button{font:inherit;padding:.5rem 1rem;border:0;border-radius:4px;background:#1f4e79;color:#fff;cursor:pointer}
+.logout button{background:#2f6ea8}
+pre.log{background:#10161d;color:#e6edf3;padding:.5rem;overflow:auto;max-height:60vh;white-space:pre-wrap;
+word-break:break-all;font-size:.85rem;margin:0}
+.problem{color:#b3261e;font-weight:600}
+.hint{color:#5b6b7b;font-size:.9rem}
+@media (max-width:30rem){table.status th{width:auto}table.status th,table.status td{display:block;border:0}
+table.status td{padding-top:0;border-bottom:1px solid #dde3e9}}
+)css";
+
+const std::string_view Script = R"js('use strict';
+// Follows the memo's lines on the log page; refreshes the status page.
+document.addEventListener('DOMContentLoaded', function () {
+  var live = document.getElementById('live');
+  if (live && window.EventSource) {
+    var state = document.getElementById('live-state');
+    var source = new EventSource(live.dataset.source);
+    var keep = 500;
+    var add = function (text) {
+      live.appendChild(document.createTextNode(text + '\n'));
+      while (live.childNodes.length > keep) live.removeChild(live.firstChild);
+      live.scrollTop = live.scrollHeight;
+    };
+    source.onopen = function () { state.textContent = '已连接，新信息会显示在上面。'; };
+    source.onmessage = function (event) { add(event.data); };
+    source.addEventListener('dropped', function (event) { add('（显示太慢，省略了 ' + event.data + ' 行）'); });
+    source.onerror = function () { state.textContent = '连接已断开，正在重新连接……'; };
+  }
+  var status = document.querySelector('[data-refresh]');
+  if (status) {
+    setTimeout(function () { location.reload(); }, Number(status.dataset.refresh) * 1000);
+  }
+});
+)js";
+
+} // namespace ConsolePages

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ServerStatus;
+
+// The console's pages, built in: HTML in Chinese for a screen of any size,
+// one style sheet and one script served beside them, nothing from
+// elsewhere. Every text that comes from outside is escaped.
+namespace ConsolePages {
+
+// Who is asking, for the navigation and the forms.
+struct Visitor {
+    bool LoggedIn = false;
+    std::string CsrfToken;  // of the visitor's session; empty when not logged in
+};
+
+// The day's log as the log page shows it.
+struct DayLogView {
+    std::string Day;    // yyyymmdd as asked, or today's
+    std::string Query;  // only lines holding it; empty: every line
+    std::vector<std::string> Lines;
+    std::size_t Omitted = 0;  // matching lines before the ones shown
+    std::string Problem;      // why nothing is shown, when so
+};
+
+std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
+std::string LoginPage(std::string_view problem);
+std::string LogPage(const DayLogView& log, const Visitor& visitor);
+std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor);
+
+extern const std::string_view StyleSheet;
+extern const std::string_view Script;
+
+} // namespace ConsolePages

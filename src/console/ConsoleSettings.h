@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class IniFile;
+
+// The web console's settings, section [Console] of Option.ini. Read once at
+// start-up and set by hand; the console is off unless Port is set, so a
+// site without the section runs as before.
+struct ConsoleSettings {
+    // The address to listen on: loopback unless HTTPS is set up, since the
+    // console takes the administrator password.
+    std::string ListenAddress = "127.0.0.1";
+    // 0: the console is off.
+    std::uint16_t Port = 0;
+    // PEM files for HTTPS, relative paths taken from the data folder; both
+    // or neither.
+    std::filesystem::path Certificate;
+    std::filesystem::path PrivateKey;
+
+    // What was wrong with the section, one line each, for the log and the
+    // operator. When there is any, Port is 0: the console does not start
+    // with settings it cannot use safely.
+    std::vector<std::string> Problems;
+
+    bool Enabled() const { return Port != 0; }
+    bool UsesHttps() const { return !Certificate.empty(); }
+
+    // ListenAddress, Port, Certificate, PrivateKey.
+    static ConsoleSettings Load(const IniFile& ini, const std::filesystem::path& dataFolder);
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "console/RequestMetrics.h"
+#include "host/MessageHandler.h"
+
+#include <memory>
+
+// A request handler that counts its request in the metrics: the request's
+// type, whether the answer said 200, and how long the handler took. The
+// inner handler does the work; an exception it throws goes on to the
+// listener after the count.
+class MeteredHandler final : public TMessageHandler {
+public:
+    MeteredHandler(std::unique_ptr<TMessageHandler> inner, RequestMetrics& metrics);
+    void HandleMessage(TConnection& Connection, const std::string& RequestText) override;
+
+private:
+    std::unique_ptr<TMessageHandler> inner_;
+    RequestMetrics& metrics_;
+};

@@ -1,0 +1,58 @@
+#include "console/SessionStore.h"
+
+#include "config/Sodium.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+SessionStore::Session SessionStore::Create(Clock::time_point now)
+{
+    Session session{RandomToken(), RandomToken()};
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [now](const auto& entry) { return now - entry.second.LastUsed >= IdleLimit; });
+    if (sessions_.size() >= MaxSessions) {
+        const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+            return a.second.LastUsed < b.second.LastUsed;
+        });
+        sessions_.erase(oldest);
+    }
+    sessions_[session.Token] = Entry{session.CsrfToken, now};
+    return session;
+}
+
+std::optional<SessionStore::Session> SessionStore::Find(const std::string& token, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(token);
+    if (found == sessions_.end())
+        return std::nullopt;
+    if (now - found->second.LastUsed >= IdleLimit) {
+        sessions_.erase(found);
+        return std::nullopt;
+    }
+    found->second.LastUsed = std::max(found->second.LastUsed, now);
+    return Session{found->first, found->second.CsrfToken};
+}
+
+void SessionStore::End(const std::string& token)
+{
+    std::lock_guard lock(mutex_);
+    sessions_.erase(token);
+}
+
+std::string SessionStore::RandomToken()
+{
+    EnsureSodium();
+    std::array<unsigned char, 32> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, bytes.size() * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    return std::string(hex.data(), bytes.size() * 2);
+}
+
+bool SessionStore::SameToken(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}

@@ -1,0 +1,116 @@
+// The web console of the installed lockgated on loopback: the status page
+// without a login, the log behind one, the administrator password from
+// Install.ini, and a PMS request seen on /metrics and in the live log.
+#include "config/InstallSettings.h"
+#include "support/EventStream.h"
+#include "support/ProgramFolderFixture.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    ProgramFolderFixture folder;
+    std::uint16_t port = FreePort();
+    std::uint16_t consolePort = FreePort();
+
+    void SetUp() override { ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out"); }
+
+    std::unique_ptr<RunningProgram> StartService()
+    {
+        folder.WriteOptions(port, "[Console]\r\nPort=" + std::to_string(consolePort) + "\r\n");
+        auto service = std::make_unique<RunningProgram>(folder / "lockgated", folder / "stderr.txt", "offscreen",
+                                                        std::nullopt, std::vector<std::string>{},
+                                                        std::vector<std::string>{});
+        EXPECT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
+        EXPECT_TRUE(ProgramFolderFixture::WaitForListener(consolePort)) << Journal();
+        return service;
+    }
+
+    std::string Journal() const { return ReadBytes(folder / "stderr.txt"); }
+
+    httplib::Client Console() const
+    {
+        httplib::Client client("127.0.0.1", consolePort);
+        client.set_read_timeout(10, 0);
+        return client;
+    }
+};
+
+TEST_F(ConsoleTest, StatusFreeOnLoopbackLogBehindTheAdministratorPassword)
+{
+    auto service = StartService();
+    const auto status = Console().Get("/");
+    ASSERT_TRUE(status) << Journal();
+    EXPECT_EQ(status->status, 200);
+    EXPECT_TRUE(Contains(status->body, "0.0.0.0:" + std::to_string(port))) << status->body;
+
+    const auto anonymous = Console().Get("/log");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 303);
+    EXPECT_EQ(anonymous->get_header_value("Location"), "/login");
+
+    EXPECT_EQ(Console().Post("/login", httplib::Params{{"password", "not-the-password"}})->status, 401);
+    const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
+    ASSERT_FALSE(password.empty());
+    const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->status, 303);
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    EXPECT_EQ(Console().Get("/log", {{"Cookie", cookie}})->status, 200);
+
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
+    const std::string log = folder.LogText();
+    EXPECT_TRUE(Contains(log, "127.0.0.1 的登录失败")) << log;
+    EXPECT_TRUE(Contains(log, "127.0.0.1 的管理员登录成功")) << log;
+    EXPECT_FALSE(Contains(log, password)) << "the password is never logged";
+    EXPECT_FALSE(Contains(log, "not-the-password"));
+}
+
+TEST_F(ConsoleTest, PmsRequestShowsOnMetricsAndInTheLiveLog)
+{
+    auto service = StartService();
+    const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
+    const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+    ASSERT_TRUE(login) << Journal();
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+    // Follow the live log, then make one request.
+    httplib::Client client = Console();
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "data: 读卡");
+    ASSERT_TRUE(stream.Opened(10s));
+    TestClient pms(port);
+    pms.Send(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"ReadCard\"/>") + '\0');
+    const std::optional<std::string> answer = pms.ReadResponse();
+    ASSERT_TRUE(answer) << Journal();
+    // The connection closes once the handler is done, and so counted.
+    ASSERT_TRUE(pms.ClosedByServer());
+    const std::string result = Contains(*answer, "<ResultCode>200</ResultCode>") ? "ok" : "failed";
+    ASSERT_TRUE(stream.Ended(10s)) << stream.Received();
+    EXPECT_TRUE(Contains(stream.Received(), "data: 读卡")) << stream.Received();
+
+    const auto metrics = Console().Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_TRUE(Contains(metrics->body, "\nlockgate_requests_total{kind=\"ReadCard\",result=\"" + result + "\"} 1\n"))
+        << metrics->body;
+    EXPECT_TRUE(Contains(metrics->body, "\nlockgate_request_duration_seconds_count 1\n")) << metrics->body;
+
+    const auto health = Console().Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200) << health->body;
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
+}

@@ -1,0 +1,555 @@
+#include "config/PasswordHash.h"
+#include "config/SysOption.h"
+#include "console/ConsoleBackend.h"
+#include "console/ConsoleServer.h"
+#include "console/LiveLog.h"
+#include "console/MeteredHandler.h"
+#include "console/RequestMetrics.h"
+#include "support/EventStream.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* Password = "前台 secret";
+
+// The running server, as a test sets it up.
+class FakeBackend final : public ConsoleBackend {
+public:
+    explicit FakeBackend(const std::filesystem::path& folder)
+        : folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
+    {
+    }
+
+    ServerStatus Status() const override
+    {
+        ServerStatus status;
+        status.Listener = "127.0.0.1:8886";
+        status.ConnectionsOpen = 3;
+        status.ConnectionsRefusedOverCap = 2;
+        status.ConnectionsRefusedPeer = 5;
+        status.FiasConfigured = true;
+        status.FiasUp = true;
+        status.RecordsPending = 4;
+        status.LogEntriesLost = 7;
+        status.Version = "9.8.7";
+        return status;
+    }
+    std::vector<HealthCheck> Health() const override { return checks; }
+    bool CheckPassword(std::string_view entered) const override { return options_.CheckPassword(entered); }
+    void Log(std::string_view line) const override
+    {
+        std::lock_guard lock(mutex_);
+        logged_.emplace_back(line);
+    }
+    std::filesystem::path LogFolder() const override { return folder_; }
+
+    std::vector<std::string> Logged() const
+    {
+        std::lock_guard lock(mutex_);
+        return logged_;
+    }
+
+    std::vector<HealthCheck> checks{{"listener", true, "accepting"}, {"log-pending", true, "0"}};
+
+private:
+    std::filesystem::path folder_;
+    TSysOption options_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> logged_;
+};
+
+// Answers every request with the result code its text asks for.
+class EchoResultHandler final : public TMessageHandler {
+public:
+    void HandleMessage(TConnection& connection, const std::string& text) override
+    {
+        if (text.find("fail") != std::string::npos)
+            connection.Write("<DoorResponse><ResultCode>500</ResultCode></DoorResponse>");
+        else if (text.find("silent") == std::string::npos)
+            connection.Write("<DoorResponse><ResultCode>200</ResultCode></DoorResponse>");
+    }
+};
+
+class NullConnection final : public TConnection {
+public:
+    void Write(std::string_view) override {}
+};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The samples of a Prometheus text, "name{labels}" to value; every
+// non-comment line must be a sample.
+std::map<std::string, double> ParseMetrics(const std::string& text)
+{
+    std::map<std::string, double> samples;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.starts_with("# HELP ") || line.starts_with("# TYPE "))
+            continue;
+        const std::size_t space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        if (space == std::string::npos)
+            continue;
+        const std::string value = line.substr(space + 1);
+        samples[line.substr(0, space)] = value == "+Inf" ? INFINITY : std::stod(value);
+    }
+    return samples;
+}
+
+} // namespace
+
+class ConsoleServerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeBackend backend{dir.Path()};
+    RequestMetrics metrics;
+    LiveLog liveLog;
+    std::atomic<std::int64_t> minutesLater{0};
+    std::unique_ptr<ConsoleServer> server;
+
+    void SetUp() override
+    {
+        ConsoleSettings settings;
+        server = std::make_unique<ConsoleServer>(settings, backend, metrics, liveLog, SystemClock::Instance(), [this] {
+            return std::chrono::steady_clock::now() + std::chrono::minutes(minutesLater.load());
+        });
+        server->Start();
+    }
+
+    httplib::Client Client() const
+    {
+        httplib::Client client("127.0.0.1", server->Port());
+        client.set_read_timeout(5, 0);
+        return client;
+    }
+
+    httplib::Result LogIn(const std::string& password)
+    {
+        return Client().Post("/login", httplib::Params{{"password", password}});
+    }
+
+    // The session cookie ("lockgate_session=...") of a successful login.
+    std::string SessionCookie()
+    {
+        const auto response = LogIn(Password);
+        EXPECT_TRUE(response);
+        if (!response)
+            return {};
+        EXPECT_EQ(response->status, 303);
+        const std::string setCookie = response->get_header_value("Set-Cookie");
+        return setCookie.substr(0, setCookie.find(';'));
+    }
+
+    // The CSRF token in the page's logout form.
+    static std::string CsrfTokenOf(const std::string& page)
+    {
+        const std::string marker = "name=\"csrf\" value=\"";
+        const std::size_t at = page.find(marker);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = at + marker.size();
+        return page.substr(start, page.find('"', start) - start);
+    }
+};
+
+struct RouteCase {
+    const char* path;
+    int statusWithoutLogin;
+    const char* location;  // of a redirect
+};
+
+// From a loopback peer, the status and monitoring need no login; the rest
+// sends a browser to the login page, or answers 401 where a page makes no
+// sense.
+TEST_F(ConsoleServerTest, WhatNeedsALogin)
+{
+    const RouteCase cases[] = {
+        {"/", 200, ""},           {"/healthz", 200, ""},        {"/metrics", 200, ""},
+        {"/login", 200, ""},      {"/assets/console.css", 200, ""}, {"/assets/console.js", 200, ""},
+        {"/log", 303, "/login"},  {"/log?day=20260101", 303, "/login"}, {"/events/log", 401, ""},
+        {"/no-such-page", 404, ""},
+    };
+    const std::string cookie = SessionCookie();
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto anonymous = Client().Get(c.path);
+        ASSERT_TRUE(anonymous);
+        EXPECT_EQ(anonymous->status, c.statusWithoutLogin);
+        EXPECT_EQ(anonymous->get_header_value("Location"), c.location);
+        EXPECT_EQ(anonymous->get_header_value("X-Frame-Options"), "DENY");
+    }
+    const auto page = Client().Get("/log", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(Contains(page->body, "实时信息"));
+}
+
+TEST_F(ConsoleServerTest, StatusPageShowsTheServer)
+{
+    const auto page = Client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    for (const char* part : {"127.0.0.1:8886", "9.8.7", "已连接", "name=\"viewport\"", "/assets/console.css"})
+        EXPECT_TRUE(Contains(page->body, part)) << part;
+    EXPECT_FALSE(Contains(page->body, "http://")) << "no external resources";
+    EXPECT_FALSE(Contains(page->body, "https://")) << "no external resources";
+}
+
+TEST_F(ConsoleServerTest, RightPasswordGivesASessionCookie)
+{
+    const auto response = LogIn(Password);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 303);
+    EXPECT_EQ(response->get_header_value("Location"), "/log");
+    const std::string cookie = response->get_header_value("Set-Cookie");
+    EXPECT_TRUE(cookie.starts_with("lockgate_session="));
+    EXPECT_EQ(cookie.find(';'), std::string("lockgate_session=").size() + 64) << "a 32-byte token in hex";
+    for (const char* flag : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+        EXPECT_TRUE(Contains(cookie, flag)) << flag;
+    EXPECT_FALSE(Contains(cookie, "Secure")) << "plain HTTP on loopback";
+
+    const std::vector<std::string> logged = backend.Logged();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(Contains(logged[0], "127.0.0.1")) << logged[0];
+    EXPECT_TRUE(Contains(logged[0], "登录成功")) << logged[0];
+}
+
+TEST_F(ConsoleServerTest, PasswordIsTrimmedAsTheWindowTrimsIt)
+{
+    const auto response = LogIn(std::string("  ") + Password + "\t");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 303);
+}
+
+TEST_F(ConsoleServerTest, WrongPasswordIsRefusedAndLoggedWithoutThePassword)
+{
+    const auto response = LogIn("wrong-guess");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    EXPECT_TRUE(response->get_header_value("Set-Cookie").empty());
+    EXPECT_TRUE(Contains(response->body, "密码错误"));
+    EXPECT_FALSE(Contains(response->body, "wrong-guess"));
+
+    const std::vector<std::string> logged = backend.Logged();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(Contains(logged[0], "127.0.0.1")) << logged[0];
+    EXPECT_TRUE(Contains(logged[0], "登录失败")) << logged[0];
+    EXPECT_FALSE(Contains(logged[0], "wrong-guess"));
+}
+
+TEST_F(ConsoleServerTest, FailedLoginsAreLimitedPerPeer)
+{
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i)
+        ASSERT_EQ(LogIn("wrong")->status, 401) << i;
+    // Even the right password is not checked now.
+    const auto limited = LogIn(Password);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(limited->get_header_value("Retry-After"), "60");
+    EXPECT_TRUE(limited->get_header_value("Set-Cookie").empty());
+    EXPECT_TRUE(Contains(backend.Logged().back(), "过于频繁"));
+
+    minutesLater = 2;  // the failures are older than the window
+    EXPECT_EQ(LogIn(Password)->status, 303);
+}
+
+TEST_F(ConsoleServerTest, SessionEndsAfterItsIdleLimit)
+{
+    const std::string cookie = SessionCookie();
+    minutesLater = 29;
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", cookie}})->status, 200) << "in use: the idle time starts again";
+    minutesLater = 29 + 29;
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", cookie}})->status, 200);
+    minutesLater = 29 + 29 + 30;
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", cookie}})->status, 303);
+    minutesLater = 0;  // an ended session does not come back
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", cookie}})->status, 303);
+}
+
+TEST_F(ConsoleServerTest, MadeUpSessionTokenIsNoSession)
+{
+    const std::string forged = "lockgate_session=" + std::string(64, 'a');
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", forged}})->status, 303);
+}
+
+struct CsrfCase {
+    const char* name;
+    bool sendToken;
+    bool tokenOfOtherSession;
+    int status;
+};
+
+// Logging out changes state: it needs the session's own CSRF token.
+TEST_F(ConsoleServerTest, LogoutNeedsTheSessionsCsrfToken)
+{
+    const CsrfCase cases[] = {
+        {"no token", false, false, 403},
+        {"another session's token", true, true, 403},
+        {"its own token", true, false, 303},
+    };
+    for (const CsrfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cookie = SessionCookie();
+        const std::string other = SessionCookie();
+        const std::string page = Client().Get("/log", {{"Cookie", c.tokenOfOtherSession ? other : cookie}})->body;
+        const std::string token = CsrfTokenOf(page);
+        ASSERT_EQ(token.size(), 64u);
+        httplib::Params params;
+        if (c.sendToken)
+            params.emplace("csrf", token);
+        const auto response = Client().Post("/logout", {{"Cookie", cookie}}, params);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        const int after = Client().Get("/log", {{"Cookie", cookie}})->status;
+        EXPECT_EQ(after, c.status == 303 ? 303 : 200) << "the session ends only with a good token";
+    }
+    EXPECT_TRUE(Contains(backend.Logged().back(), "退出登录"));
+}
+
+TEST_F(ConsoleServerTest, LogoutWithoutASessionIsRefused)
+{
+    EXPECT_EQ(Client().Post("/logout", httplib::Params{{"csrf", "x"}})->status, 401);
+}
+
+TEST_F(ConsoleServerTest, HealthIsOkOnlyWhenEveryCheckIs)
+{
+    auto ok = Client().Get("/healthz");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(ok->body.starts_with("{\"status\":\"ok\",\"checks\":[{\"name\":\"listener\",\"ok\":true,"))
+        << ok->body;
+
+    backend.checks.push_back({"fias-link", false, "down \"peer\""});
+    auto failing = Client().Get("/healthz");
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status, 503);
+    EXPECT_TRUE(Contains(failing->body, "\"status\":\"fail\""));
+    EXPECT_TRUE(Contains(failing->body, "{\"name\":\"fias-link\",\"ok\":false,\"detail\":\"down \\\"peer\\\"\"}"))
+        << failing->body;
+}
+
+TEST_F(ConsoleServerTest, MetricsCountTheRequestsHandled)
+{
+    struct Sent {
+        const char* text;
+        int times;
+    };
+    const Sent sent[] = {
+        {"<Request Type=\"IssueCard\"/>", 3},
+        {"<Request Type=\"IssueCard\">fail</Request>", 2},
+        {"<Request Type=\"ReadCard\"/>", 1},
+        {"<Request Type=\"Unknown\"/>", 1},
+        {"<Request Type=\"EraseCard\">silent</Request>", 1},
+        {"not xml", 1},
+    };
+    NullConnection connection;
+    for (const Sent& s : sent)
+        for (int i = 0; i < s.times; ++i)
+            MeteredHandler(std::make_unique<EchoResultHandler>(), metrics).HandleMessage(connection, s.text);
+
+    const auto response = Client().Get("/metrics");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::map<std::string, double> samples = ParseMetrics(response->body);
+    const std::map<std::string, double> expected{
+        {"lockgate_requests_total{kind=\"IssueCard\",result=\"ok\"}", 3},
+        {"lockgate_requests_total{kind=\"IssueCard\",result=\"failed\"}", 2},
+        {"lockgate_requests_total{kind=\"ReadCard\",result=\"ok\"}", 1},
+        {"lockgate_requests_total{kind=\"other\",result=\"ok\"}", 1},
+        {"lockgate_requests_total{kind=\"EraseCard\",result=\"unanswered\"}", 1},
+        {"lockgate_requests_total{kind=\"malformed\",result=\"ok\"}", 1},
+        {"lockgate_request_duration_seconds_count", 9},
+        {"lockgate_request_duration_seconds_bucket{le=\"+Inf\"}", 9},
+        {"lockgate_connections_open", 3},
+        {"lockgate_connections_refused_total{reason=\"over_cap\"}", 2},
+        {"lockgate_connections_refused_total{reason=\"peer_not_allowed\"}", 5},
+        {"lockgate_fias_link_up", 1},
+        {"lockgate_records_pending", 4},
+        {"lockgate_log_entries_pending", 0},
+        {"lockgate_log_entries_lost_total", 7},
+        {"lockgate_listener_up", 1},
+    };
+    for (const auto& [name, value] : expected) {
+        ASSERT_TRUE(samples.contains(name)) << name << "\n" << response->body;
+        EXPECT_EQ(samples.at(name), value) << name;
+    }
+    EXPECT_FALSE(samples.contains("lockgate_requests_total{kind=\"ReadCard\",result=\"failed\"}"));
+    // The buckets are cumulative and end at the count.
+    double previous = 0;
+    for (const double bound : RequestMetrics::BucketBounds) {
+        char name[96];
+        std::snprintf(name, sizeof name, "lockgate_request_duration_seconds_bucket{le=\"%.9g\"}", bound);
+        ASSERT_TRUE(samples.contains(name)) << name;
+        EXPECT_GE(samples.at(name), previous);
+        previous = samples.at(name);
+    }
+    EXPECT_LE(previous, 9);
+    EXPECT_TRUE(Contains(response->body, "# TYPE lockgate_request_duration_seconds histogram\n"));
+    EXPECT_TRUE(Contains(response->body, "# TYPE lockgate_requests_total counter\n"));
+}
+
+TEST_F(ConsoleServerTest, DayLogIsShownAndSearched)
+{
+    // A day's log in GBK, as the log writer keeps it.
+    std::ofstream(dir / "20260314.LOG", std::ios::binary)
+        << "2026-03-14 08:00:01 \xb7\xbf\xbc\xe4(0801)\xb7\xa2\xbf\xa8\xb3\xc9\xb9\xa6\r\n"
+           "2026-03-14 08:00:02 <script>alert(1)</script> 0802\r\n"
+           "2026-03-14 08:00:03 \xb6\xc1\xbf\xa8\xb3\xc9\xb9\xa6\r\n";
+    const std::string cookie = SessionCookie();
+    const auto all = Client().Get("/log?day=20260314", {{"Cookie", cookie}});
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(Contains(all->body, "房间(0801)发卡成功"));
+    EXPECT_TRUE(Contains(all->body, "读卡成功"));
+    EXPECT_TRUE(Contains(all->body, "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_FALSE(Contains(all->body, "<script>alert"));
+
+    const auto found = Client().Get("/log?day=20260314&q=0801", {{"Cookie", cookie}});
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(Contains(found->body, "房间(0801)发卡成功"));
+    EXPECT_FALSE(Contains(found->body, "读卡成功"));
+    EXPECT_FALSE(Contains(found->body, "0802"));
+
+    for (const char* day : {"20260315", "../../etc/passwd", "2026-03-14"}) {
+        const auto other = Client().Get(std::string("/log?day=") + httplib::detail::encode_query_param(day),
+                                        {{"Cookie", cookie}});
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->status, 200);
+        EXPECT_TRUE(Contains(other->body, "id=\"day-problem\"")) << day;
+        EXPECT_FALSE(Contains(other->body, "root:")) << day;
+    }
+}
+
+TEST_F(ConsoleServerTest, LiveLogStreamsTheOperatorsMessages)
+{
+    const std::string cookie = SessionCookie();
+    httplib::Client client = Client();
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "data: 第二行");
+    ASSERT_TRUE(stream.Opened(5s));
+    liveLog.Publish("接口监听服务器已经启动");
+    liveLog.Publish("第一行\n第二行");
+    ASSERT_TRUE(stream.Ended(5s));
+    EXPECT_TRUE(Contains(stream.Received(), "data: 接口监听服务器已经启动\n\n")) << stream.Received();
+    EXPECT_TRUE(Contains(stream.Received(), "data: 第一行\ndata: 第二行\n\n")) << stream.Received();
+}
+
+TEST_F(ConsoleServerTest, StopEndsALiveStreamAtOnce)
+{
+    const std::string cookie = SessionCookie();
+    httplib::Client client = Client();
+    client.set_read_timeout(30, 0);
+    EventStream stream(client, "/events/log", {{"Cookie", cookie}}, "never sent");
+    ASSERT_TRUE(stream.Opened(5s));
+    server->Stop();
+    EXPECT_TRUE(stream.Ended(5s));
+}
+
+TEST(ConsoleServerStartTest, CertificateThatIsNoCertificateIsRefused)
+{
+    TempDir dir;
+    std::ofstream(dir / "console.crt") << "not a certificate\n";
+    std::ofstream(dir / "console.key") << "not a key\n";
+    ConsoleSettings settings;
+    settings.Certificate = dir / "console.crt";
+    settings.PrivateKey = dir / "console.key";
+    FakeBackend backend(dir.Path());
+    RequestMetrics metrics;
+    LiveLog liveLog;
+    ConsoleServer server(settings, backend, metrics, liveLog);
+    try {
+        server.Start();
+        FAIL() << "started";
+    } catch (const ConsoleNotStarted& e) {
+        EXPECT_TRUE(Contains(e.what(), "console.crt")) << e.what();
+    }
+}
+
+TEST(ConsoleServerStartTest, PortTakenIsRefused)
+{
+    TempDir dir;
+    FakeBackend backend(dir.Path());
+    RequestMetrics metrics;
+    LiveLog liveLog;
+    ConsoleServer first(ConsoleSettings{}, backend, metrics, liveLog);
+    first.Start();
+    ConsoleSettings settings;
+    settings.Port = first.Port();
+    ConsoleServer second(settings, backend, metrics, liveLog);
+    EXPECT_THROW(second.Start(), ConsoleNotStarted);
+}
+
+namespace {
+
+// A fresh self-signed certificate for 127.0.0.1 and its key, as PEM files.
+void WriteSelfSignedCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key)
+{
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    ASSERT_NE(pkey, nullptr);
+    X509* x509 = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x509, name);
+    ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
+    FILE* out = std::fopen(certificate.c_str(), "w");
+    PEM_write_X509(out, x509);
+    std::fclose(out);
+    out = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+}
+
+} // namespace
+
+TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
+{
+    TempDir dir;
+    ConsoleSettings settings;
+    settings.Certificate = dir / "console.crt";
+    settings.PrivateKey = dir / "console.key";
+    WriteSelfSignedCertificate(settings.Certificate, settings.PrivateKey);
+    FakeBackend backend(dir.Path());
+    RequestMetrics metrics;
+    LiveLog liveLog;
+    ConsoleServer server(settings, backend, metrics, liveLog);
+    server.Start();
+
+    httplib::SSLClient client("127.0.0.1", server.Port());
+    client.enable_server_certificate_verification(false);
+    const auto status = client.Get("/");
+    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    EXPECT_EQ(status->status, 200);
+    const auto login = client.Post("/login", httplib::Params{{"password", Password}});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_TRUE(Contains(login->get_header_value("Set-Cookie"), "; Secure")) << login->get_header_value("Set-Cookie");
+
+    // Plain HTTP on the same port gets no page.
+    httplib::Client plain("127.0.0.1", server.Port());
+    plain.set_read_timeout(3, 0);
+    const auto refused = plain.Get("/");
+    EXPECT_TRUE(!refused || refused->status != 200);
+}
