@@ -2,6 +2,8 @@
 
 #include "console/ConsoleBackend.h"
 #include "console/RequestMetrics.h"
+#include "doorlock/EncoderMetrics.h"
+#include "fias/FiasKeyMetrics.h"
 
 #include <cstdio>
 #include <string_view>
@@ -44,6 +46,19 @@ std::string Number(double value)
     return text;
 }
 
+void WriteHistogram(MetricsWriter& out, const std::string& name, std::string_view help,
+                    const DurationHistogram& histogram)
+{
+    out.Family(name, "histogram", help);
+    for (std::size_t bucket = 0; bucket < DurationHistogram::BucketBounds.size(); ++bucket)
+        out.Sample(name + "_bucket", "le=\"" + Number(DurationHistogram::BucketBounds[bucket]) + "\"",
+                   histogram.BucketCount(bucket));
+    const std::uint64_t all = histogram.BucketCount(DurationHistogram::BucketBounds.size());
+    out.Sample(name + "_bucket", "le=\"+Inf\"", all);
+    out.Sample(name + "_sum", {}, Number(histogram.SumSeconds()));
+    out.Sample(name + "_count", {}, all);
+}
+
 void WriteRequests(MetricsWriter& out, const RequestMetrics& requests)
 {
     out.Family("lockgate_requests_total", "counter", "Requests handled, by request type and result.");
@@ -58,15 +73,34 @@ void WriteRequests(MetricsWriter& out, const RequestMetrics& requests)
             out.Sample("lockgate_requests_total", labels, count);
         }
 
-    constexpr std::string_view histogram = "lockgate_request_duration_seconds";
-    out.Family(histogram, "histogram", "Time from a request read in full to its handler's end.");
-    for (std::size_t bucket = 0; bucket < RequestMetrics::BucketBounds.size(); ++bucket)
-        out.Sample("lockgate_request_duration_seconds_bucket",
-                   "le=\"" + Number(RequestMetrics::BucketBounds[bucket]) + "\"", requests.BucketCount(bucket));
-    const std::uint64_t all = requests.BucketCount(RequestMetrics::BucketBounds.size());
-    out.Sample("lockgate_request_duration_seconds_bucket", "le=\"+Inf\"", all);
-    out.Sample("lockgate_request_duration_seconds_sum", {}, Number(requests.DurationSumSeconds()));
-    out.Sample("lockgate_request_duration_seconds_count", {}, all);
+    WriteHistogram(out, "lockgate_request_duration_seconds", "Time from a request read in full to its handler's end.",
+                   requests.Durations());
+}
+
+void WriteEncoder(MetricsWriter& out, const EncoderMetrics& encoder)
+{
+    WriteHistogram(out, "lockgate_encoder_operation_duration_seconds",
+                   "Time of each operation on the card encoder (connect, issue, read, erase) once it had the encoder.",
+                   encoder.Operations);
+    out.Single("lockgate_encoder_busy_total", "counter",
+               "Operations refused because another one held the encoder.",
+               encoder.BusyRefusals.load(std::memory_order_relaxed));
+}
+
+void WriteFiasKeys(MetricsWriter& out, const FiasKeyMetrics& keys)
+{
+    out.Family("lockgate_fias_key_records_total", "counter",
+               "Key records the FIAS link answered, by record type and answer status.");
+    for (std::size_t type = 0; type < FiasKeyMetrics::Types.size(); ++type)
+        for (std::size_t status = 0; status < FiasKeyMetrics::Statuses.size(); ++status) {
+            const std::uint64_t count = keys.Count(type, status);
+            if (count == 0)
+                continue;
+            std::string labels = "type=\"";
+            labels.append(FiasKeyMetrics::Types[type]).append("\",status=\"");
+            labels.append(FiasKeyMetrics::Statuses[status]).append("\"");
+            out.Sample("lockgate_fias_key_records_total", labels, count);
+        }
 }
 
 } // namespace
@@ -99,5 +133,7 @@ std::string MetricsText(const ServerStatus& status, const RequestMetrics& reques
     out.Single("lockgate_uptime_seconds", "gauge", "Seconds since the server started.",
                static_cast<std::uint64_t>(status.Uptime.count()));
     WriteRequests(out, requests);
+    WriteEncoder(out, EncoderMetrics::Instance());
+    WriteFiasKeys(out, FiasKeyMetrics::Instance());
     return out.Take();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/DurationHistogram.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,10 +24,6 @@ public:
     // unanswered: the handler sent nothing (the connection was closed).
     enum class Result : std::size_t { Ok, Failed, Unanswered };
     static constexpr std::array<std::string_view, 3> ResultNames{"ok", "failed", "unanswered"};
-    // Upper bounds of the duration histogram's buckets, in seconds; the
-    // last bucket (+Inf) is implied.
-    static constexpr std::array<double, 12> BucketBounds{0.001, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                          0.25,  0.5,   1,    2.5,   5,    10};
 
     // The index in Kinds of a request type, as the handlers compare it.
     static std::size_t KindIndex(std::string_view type);
@@ -33,13 +31,10 @@ public:
     void Add(std::size_t kind, Result result, std::chrono::steady_clock::duration took);
 
     std::uint64_t Count(std::size_t kind, Result result) const;
-    // Requests that took at most BucketBounds[bucket] (cumulative, as the
-    // text format has it); bucket == BucketBounds.size() counts them all.
-    std::uint64_t BucketCount(std::size_t bucket) const;
-    double DurationSumSeconds() const;
+    // How long the requests took.
+    const DurationHistogram& Durations() const { return durations_; }
 
 private:
     std::array<std::array<std::atomic<std::uint64_t>, ResultNames.size()>, Kinds.size()> counts_{};
-    std::array<std::atomic<std::uint64_t>, BucketBounds.size() + 1> buckets_{};  // not cumulative
-    std::atomic<std::uint64_t> sumNanoseconds_{0};
+    DurationHistogram durations_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/Gbk.h"
 #include "config/LogFile.h"
+#include "doorlock/EncoderMetrics.h"
 #include "encoder/Option.h"
 
 #include <charconv>
@@ -75,6 +76,18 @@ private:
     std::unique_lock<std::recursive_timed_mutex> lock_;
 };
 
+// Times one operation on the encoder, from having it to its end.
+class OperationTimer {
+public:
+    OperationTimer() = default;
+    ~OperationTimer() { EncoderMetrics::Instance().Operations.Add(std::chrono::steady_clock::now() - start_); }
+    OperationTimer(const OperationTimer&) = delete;
+    OperationTimer& operator=(const OperationTimer&) = delete;
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 // "60", "0.25": seconds as the log shows them.
 std::string SecondsText(std::chrono::milliseconds wait)
 {
@@ -132,6 +145,7 @@ std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::
     if (wait.count() <= 0)
         lock.lock();
     else if (!lock.try_lock_for(wait)) {
+        EncoderMetrics::Instance().BusyRefusals.fetch_add(1, std::memory_order_relaxed);
         const std::string line =
             "发卡器忙: 等待 " + SecondsText(wait) + " 秒仍被另一操作占用，未能" + std::string(operation);
         logFile_.Write(line);
@@ -145,8 +159,10 @@ std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::
 std::unique_ptr<TBaseDoorlock::EncoderHold> TRvk7400Doorlock::TryHoldEncoder()
 {
     std::unique_lock lock(EncoderMutex(), std::try_to_lock);
-    if (!lock)
+    if (!lock) {
+        EncoderMetrics::Instance().BusyRefusals.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
+    }
     lastFailure = {};
     return std::make_unique<MutexHold>(std::move(lock));
 }
@@ -173,6 +189,7 @@ bool TRvk7400Doorlock::Open()
     const auto lock = TakeEncoder("连接门锁服务器");
     if (!lock)
         return false;
+    const OperationTimer timer;
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
@@ -204,6 +221,7 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
     const auto lock = TakeEncoder("发卡");
     if (!lock)
         return false;
+    const OperationTimer timer;
     try {
         Library().CancelCard(0);
         const std::string room = Utf8ToGbk(RoomNo);
@@ -258,6 +276,7 @@ bool TRvk7400Doorlock::ReadEncoderCard(TCardDetails& details)
     const auto lock = TakeEncoder("读卡");
     if (!lock)
         return false;
+    const OperationTimer timer;
     try {
         std::string room, checkIn, checkOut, serial;
         std::int32_t cardState = 0;
@@ -289,6 +308,7 @@ bool TRvk7400Doorlock::EraseCard()
     const auto lock = TakeEncoder("销卡");
     if (!lock)
         return false;
+    const OperationTimer timer;
     try {
         if (Library().CancelCard(0)) {
             Beep();

@@ -12,6 +12,7 @@
 #include "doorlock/DoorlockRecordManager.h"
 #include "encoder/EncoderLibrarySettings.h"
 #include "fias/FiasDoorlockKeys.h"
+#include "fias/FiasKeyMetrics.h"
 #include "fias/FiasLinkService.h"
 #include "fias/FiasSettings.h"
 #include "host/KindService.h"
@@ -189,7 +190,8 @@ void InterfaceService::StartKeyCardLink()
     fiasPeer_ = (fias.Host.empty() ? "*" : fias.Host) + ":" + std::to_string(fias.Port);
     keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
                                                host_.TimeSource, fias);
-    link_ = std::make_unique<FiasLinkService>(fias, *keys_, host_.LogFile, host_.SysOption.AllowedPmsAddresses,
+    meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_);
+    link_ = std::make_unique<FiasLinkService>(fias, *meteredKeys_, host_.LogFile, host_.SysOption.AllowedPmsAddresses,
                                               [this](const std::string& line) { Tell(MessagePriority::Notice, line); });
     try {
         link_->Start();
@@ -232,6 +234,7 @@ void InterfaceService::Stop()
     if (link_) {
         link_->Stop();
         link_.reset();
+        meteredKeys_.reset();
         keys_.reset();
     }
     if (!listener_)

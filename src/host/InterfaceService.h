@@ -16,6 +16,7 @@
 
 class ConsoleServer;
 class FiasDoorlockKeys;
+class MeteredKeyHandler;
 class FiasLinkService;
 class TraceMonitor;
 struct ServerStatus;
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<TraceMonitor> backlog_;
     std::unique_ptr<RequestListener> listener_;
     std::unique_ptr<FiasDoorlockKeys> keys_;
+    std::unique_ptr<MeteredKeyHandler> meteredKeys_;  // counts keys_'s answers
     std::unique_ptr<FiasLinkService> link_;
     std::unique_ptr<ConsoleView> consoleView_;
     std::unique_ptr<ConsoleServer> console_;

@@ -3,6 +3,7 @@
 #include "common/Gbk.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
+#include "doorlock/EncoderMetrics.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
 #include "encoder/rvk7400.h"
@@ -426,6 +427,34 @@ TEST_F(Rvk7400DoorlockTest, LastFailureMessageInsideAHold)
     EXPECT_THAT(LogLines(), ElementsAre("发卡失败，请检查房间号等参数是否正确", "卡号不是有效的整数:\"12a\"",
                                         "销卡失败：7:写卡错误，请重新放卡", "销卡成功",
                                         "读卡失败：7:写卡错误，请重新放卡"));
+}
+
+// Refusals while another holds the encoder, and each operation that had
+// it, reach the metrics; a refused operation is no operation.
+TEST_F(Rvk7400DoorlockTest, BusyRefusalsAndOperationsAreCountedForTheMetrics)
+{
+    EncoderMetrics& metrics = EncoderMetrics::Instance();
+    const std::uint64_t busyBefore = metrics.BusyRefusals.load();
+    const auto operations = [&metrics] { return metrics.Operations.BucketCount(DurationHistogram::BucketBounds.size()); };
+    const std::uint64_t operationsBefore = operations();
+    options.EncoderWait = std::chrono::milliseconds(20);
+    RecordingDoorlock second(options, log, nullptr);
+    {
+        const auto hold = driver.TryHoldEncoder();
+        ASSERT_TRUE(hold);
+        std::thread other([&] {
+            EXPECT_FALSE(second.TryHoldEncoder());
+            std::int64_t cardNo = 0;
+            EXPECT_FALSE(second.ReadCard(cardNo));
+        });
+        other.join();
+    }
+    EXPECT_EQ(metrics.BusyRefusals.load() - busyBefore, 2u);
+    EXPECT_EQ(operations(), operationsBefore);
+    std::int64_t cardNo = 0;
+    EXPECT_TRUE(driver.ReadCard(cardNo));
+    EXPECT_TRUE(driver.EraseCard());
+    EXPECT_EQ(operations() - operationsBefore, 2u);
 }
 
 // A hold is refused at once while any operation of another thread has the

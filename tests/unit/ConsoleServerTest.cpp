@@ -394,7 +394,7 @@ TEST_F(ConsoleServerTest, MetricsCountTheRequestsHandled)
     EXPECT_FALSE(samples.contains("lockgate_requests_total{kind=\"ReadCard\",result=\"failed\"}"));
     // The buckets are cumulative and end at the count.
     double previous = 0;
-    for (const double bound : RequestMetrics::BucketBounds) {
+    for (const double bound : DurationHistogram::BucketBounds) {
         char name[96];
         std::snprintf(name, sizeof name, "lockgate_request_duration_seconds_bucket{le=\"%.9g\"}", bound);
         ASSERT_TRUE(samples.contains(name)) << name;
