@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   fakeroot dpkg-dev file systemd desktop-file-utils libsystemd-dev lintian man-db groff-base
+  chromium chromium-driver python3-selenium python3-prometheus-client
 )
 missing=()
 for p in "${packages[@]}"; do
