@@ -1,0 +1,198 @@
+"""The web console of the installed lockgated in a real browser (headless
+Chromium through chromedriver): logging in, a PMS request seen live and in
+the day's log, a forged POST refused, logging out. A screenshot of every page
+visited is kept (LOCKGATE_BROWSER_SCREENSHOTS, else browser-screenshots/ in
+the build tree)."""
+
+import datetime
+import os
+import sys
+import unittest
+import urllib.parse
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import installed_console  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+PHONE_SIZE = (390, 844)
+DESK_SIZE = (1280, 900)
+# How soon a PMS request must show on the live log page.
+LIVE_LOG_DELAY = 2
+# Time for a page to load and its live log to connect (not a requirement).
+PAGE_TIMEOUT = 10
+
+if __name__ == "__main__":
+    installed_console.skip_unless_importable("selenium")
+    installed_console.skip_unless_programs(CHROMIUM, CHROMEDRIVER)
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support import expected_conditions  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+
+def screenshot_folder():
+    """The folder for the screenshots, emptied of older ones."""
+    folder = Path(os.environ.get("LOCKGATE_BROWSER_SCREENSHOTS")
+                  or installed_console.build_dir() / "browser-screenshots")
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.glob("*.png"):
+        old.unlink()
+    return folder
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                     "--lang=zh-CN", "--window-size=%d,%d" % DESK_SIZE):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def issue_card_words(room, register):
+    """pmsclient's words for an IssueCard from today 14:00 to tomorrow noon."""
+    today = datetime.date.today()
+    return ["issue", room, f"{today} 14:00", f"{today + datetime.timedelta(days=1)} 12:00",
+            "--guest", "张三", "--register", register]
+
+
+class ConsoleVisit:
+    """One administrator's visit to the console: each page's flow is a method,
+    and every page it shows is photographed."""
+
+    def __init__(self, test, console, browser, screenshots):
+        self.test = test
+        self.console = console
+        self.browser = browser
+        self.screenshots = screenshots
+        self.shots = 0
+
+    def open(self, path):
+        self.browser.get(self.console.url + path)
+
+    def path(self):
+        return urllib.parse.urlsplit(self.browser.current_url).path
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def photograph(self, name):
+        self.shots += 1
+        self.browser.save_screenshot(str(self.screenshots / f"{self.shots:02d}-{name}.png"))
+
+    def session_cookie(self):
+        return "; ".join(f"{c['name']}={c['value']}" for c in self.browser.get_cookies())
+
+    def page_fits_width(self):
+        return self.browser.execute_script(
+            "return document.documentElement.scrollWidth <= window.innerWidth")
+
+    # The flows, in the order of a visit.
+
+    def see_status_without_login(self):
+        self.open("/")
+        self.test.assertEqual(self.browser.title, "状态 - lockgate")
+        self.test.assertIn(f":{self.console.port}", self.text("listener"))
+        self.test.assertEqual(self.text("encoder-mode"), "InProcess")
+        self.photograph("status")
+
+    def log_in_refused_with_wrong_password(self):
+        self.open("/log")
+        self.test.assertEqual(self.path(), "/login", "the log needs a login")
+        self.browser.find_element(By.ID, "password").send_keys("not-the-password")
+        self.browser.find_element(By.ID, "login").click()
+        self.test.assertEqual(self.text("login-problem"), "密码错误！")
+        self.test.assertEqual(self.browser.get_cookies(), [])
+        self.photograph("login-refused")
+
+    def log_in(self):
+        self.browser.find_element(By.ID, "password").send_keys(self.console.admin_password())
+        self.browser.find_element(By.ID, "login").click()
+        self.test.assertEqual(self.path(), "/log")
+        self.test.assertTrue(self.browser.find_elements(By.ID, "logout"))
+
+    def see_pms_request_live(self, room, register):
+        self.open("/log")
+        WebDriverWait(self.browser, PAGE_TIMEOUT).until(
+            expected_conditions.text_to_be_present_in_element((By.ID, "live-state"), "已连接"))
+        code, output = self.console.pmsclient(*issue_card_words(room, register))
+        self.test.assertEqual(code, 0, output)
+        WebDriverWait(self.browser, LIVE_LOG_DELAY).until(
+            expected_conditions.text_to_be_present_in_element((By.ID, "live"), room),
+            f"the request for room {room} did not show on the live log within {LIVE_LOG_DELAY} s")
+        self.test.assertIn("发卡成功", self.text("live"))
+        self.photograph("live-log")
+
+    def find_in_day_log(self, room, other_room):
+        self.browser.find_element(By.ID, "q").send_keys(room)
+        self.browser.find_element(By.ID, "search").click()
+        self.test.assertEqual(self.path(), "/log")
+        self.test.assertEqual(self.browser.find_element(By.ID, "q").get_attribute("value"), room)
+        lines = self.text("day-log").splitlines()
+        self.test.assertTrue(lines, "the day's log has the room's lines")
+        self.test.assertTrue(all(room in line for line in lines), lines)
+        self.test.assertFalse(any(other_room in line for line in lines), lines)
+        self.photograph("day-log-by-room")
+
+    def see_pages_on_a_phone(self):
+        self.browser.set_window_size(*PHONE_SIZE)
+        try:
+            for path, name in (("/", "status"), ("/log", "log")):
+                self.open(path)
+                self.test.assertTrue(self.page_fits_width(), f"{path} scrolls sideways on a phone")
+                self.photograph(f"phone-{name}")
+        finally:
+            self.browser.set_window_size(*DESK_SIZE)
+
+    def post_without_csrf_token_refused(self):
+        cookie = self.session_cookie()
+        for form in (b"", b"csrf=0123456789abcdef"):
+            status, _, body = self.console.request("/logout", data=form, cookie=cookie)
+            self.test.assertEqual(status, 403, form)
+            self.test.assertIn("CSRF", body)
+        # The refused POSTs did not end the session.
+        self.open("/log")
+        self.test.assertEqual(self.path(), "/log")
+
+    def log_out(self):
+        cookie = self.session_cookie()
+        self.browser.find_element(By.ID, "logout").click()
+        self.test.assertEqual(self.path(), "/login")
+        self.test.assertEqual(self.browser.get_cookies(), [])
+        self.photograph("logged-out")
+        status, headers, _ = self.console.request("/log", cookie=cookie)
+        self.test.assertEqual((status, headers["Location"]), (303, "/login"), "the old session has ended")
+
+
+class ConsoleBrowserTest(unittest.TestCase):
+    def test_administrator_visit(self):
+        screenshots = screenshot_folder()
+        with installed_console.InstalledConsole() as console:
+            browser = start_browser()
+            try:
+                visit = ConsoleVisit(self, console, browser, screenshots)
+                code, output = console.pmsclient(*issue_card_words("0102", "R1"))
+                self.assertEqual(code, 0, output)
+                visit.see_status_without_login()
+                visit.log_in_refused_with_wrong_password()
+                visit.log_in()
+                visit.see_pms_request_live("八楼0801", "R88412")
+                visit.find_in_day_log("八楼0801", "0102")
+                visit.see_pages_on_a_phone()
+                visit.post_without_csrf_token_refused()
+                visit.log_out()
+            finally:
+                browser.quit()
+                print(f"screenshots: {screenshots}")
+            log = console.log_text()
+        self.assertIn("127.0.0.1 的登录失败", log)
+        self.assertIn("127.0.0.1 的管理员退出登录", log)
+        self.assertNotIn("not-the-password", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
