@@ -185,6 +185,9 @@ class ConsoleBrowserTest(unittest.TestCase):
                 visit.see_pages_on_a_phone()
                 visit.post_without_csrf_token_refused()
                 visit.log_out()
+            except BaseException:
+                visit.photograph("failed")
+                raise
             finally:
                 browser.quit()
                 print(f"screenshots: {screenshots}")
