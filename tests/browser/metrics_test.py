@@ -1,6 +1,6 @@
 """/metrics of the installed lockgated read by Prometheus' own text-format
-parser after a known set of requests: every family parses, the request
-counts are exact and the duration histogram is cumulative."""
+parser after a known set of requests: every family parses, the request and
+encoder counts are exact and the duration histograms are cumulative."""
 
 import datetime
 import socket
@@ -30,6 +30,9 @@ EXPECTED_FAMILIES = {
     "lockgate_uptime_seconds": "gauge",
     "lockgate_requests": "counter",
     "lockgate_request_duration_seconds": "histogram",
+    "lockgate_encoder_operation_duration_seconds": "histogram",
+    "lockgate_encoder_busy": "counter",
+    "lockgate_fias_key_records": "counter",
 }
 
 
@@ -58,6 +61,21 @@ def exchange(port, request):
         return answer
 
 
+def histogram_count(test, family):
+    """Checks that a histogram's buckets rise to +Inf and are cumulative, and
+    that +Inf, _count and _sum agree; returns the count."""
+    buckets = [(float(s.labels["le"]), s.value) for s in family.samples if s.name.endswith("_bucket")]
+    bounds = [bound for bound, _ in buckets]
+    counts = [count for _, count in buckets]
+    test.assertEqual(bounds, sorted(bounds), family.name)
+    test.assertEqual(bounds[-1], float("inf"), family.name)
+    test.assertEqual(counts, sorted(counts), f"{family.name}: buckets are cumulative")
+    totals = {s.name: s.value for s in family.samples if not s.name.endswith("_bucket")}
+    test.assertEqual(totals[family.name + "_count"], counts[-1], family.name)
+    test.assertEqual(totals[family.name + "_sum"] > 0, counts[-1] > 0, family.name)
+    return counts[-1]
+
+
 class MetricsTest(unittest.TestCase):
     def test_counts_after_known_requests(self):
         with installed_console.InstalledConsole() as console:
@@ -78,17 +96,11 @@ class MetricsTest(unittest.TestCase):
         self.assertEqual(requests, {("IssueCard", "ok"): 1, ("ReadCard", "ok"): 3,
                                     ("malformed", "unanswered"): 1})
 
-        histogram = families["lockgate_request_duration_seconds"].samples
-        buckets = [(float(s.labels["le"]), s.value) for s in histogram if s.name.endswith("_bucket")]
-        bounds = [bound for bound, _ in buckets]
-        counts = [count for _, count in buckets]
-        self.assertEqual(bounds, sorted(bounds))
-        self.assertEqual(bounds[-1], float("inf"))
-        self.assertEqual(counts, sorted(counts), "buckets are cumulative")
-        totals = {s.name: s.value for s in histogram if not s.name.endswith("_bucket")}
-        self.assertEqual(counts[-1], 5)
-        self.assertEqual(totals["lockgate_request_duration_seconds_count"], 5)
-        self.assertGreater(totals["lockgate_request_duration_seconds_sum"], 0)
+        self.assertEqual(histogram_count(self, families["lockgate_request_duration_seconds"]), 5)
+        # The encoder: the connect at start, then one operation per card request.
+        self.assertEqual(histogram_count(self, families["lockgate_encoder_operation_duration_seconds"]), 5)
+        self.assertEqual(families["lockgate_encoder_busy"].samples[0].value, 0)
+        self.assertEqual(families["lockgate_fias_key_records"].samples, [], "the FIAS link is off")
 
         gauges = {name: families[name].samples[0].value
                   for name in ("lockgate_listener_up", "lockgate_connections_open", "lockgate_fias_link_up")}
