@@ -321,8 +321,11 @@ void ConsoleServer::StreamLog(const httplib::Request& request, httplib::Response
         return Refuse(response, 503, "同时查看实时信息的页面太多，请稍后再试");
     const std::string token = caller.Session->Token;
     response.set_header("X-Accel-Buffering", "no");
+    // Exactly this type: the server compresses any other text/* for a
+    // browser that accepts it, which would hold the events back. An event
+    // stream is UTF-8 by definition.
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
+        "text/event-stream",
         [this, follower, token, first = true](std::size_t, httplib::DataSink& sink) mutable {
             // A comment at once, so that the browser sees the stream open.
             if (std::exchange(first, false)) {

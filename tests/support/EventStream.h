@@ -8,12 +8,14 @@
 #include <utility>
 
 // Follows a server-sent event stream on a thread of its own until what it
-// received holds `until` (or the stream ends).
+// received holds `until` (or the stream ends). It asks for compression as
+// browsers do: a stream compressed by the server would hold its events back.
 class EventStream {
 public:
     EventStream(httplib::Client& client, std::string path, httplib::Headers headers, std::string until)
         : until_(std::move(until))
     {
+        headers.emplace("Accept-Encoding", "gzip, deflate, br");
         ended_ = std::async(std::launch::async, [this, &client, path = std::move(path), headers = std::move(headers)] {
             return client.Get(path, headers, [this](const char* data, std::size_t length) {
                 received_.append(data, length);
