@@ -44,4 +44,6 @@ public:
     // A line in the daily log.
     virtual void Log(std::string_view line) const = 0;
     virtual std::filesystem::path LogFolder() const = 0;
+    // The record store's file (Client.db); empty when there is none.
+    virtual std::filesystem::path RecordStore() const = 0;
 };

@@ -2,8 +2,11 @@
 
 #include "console/ConsoleBackend.h"
 #include "console/WebText.h"
+#include "doorlock/IssueRecordReader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 
 namespace ConsolePages {
@@ -26,6 +29,7 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     };
     link("/", "状态", "status");
     link("/log", "日志", "log");
+    link("/records", "发卡记录", "records");
     if (visitor.LoggedIn)
         page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
                     "<input type=\"hidden\" name=\"csrf\" value=\"")
@@ -56,6 +60,54 @@ std::string Uptime(std::chrono::seconds uptime)
     char clock[32];
     std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", total / 3600 % 24, total / 60 % 60, total % 60);
     return (days > 0 ? std::to_string(days) + " 天 " : std::string()) + clock;
+}
+
+// A hidden form field; the value escaped.
+std::string Hidden(std::string_view name, std::string_view value)
+{
+    std::string field = "<input type=\"hidden\" name=\"";
+    field.append(name).append("\" value=\"").append(HtmlEscape(value)).append("\">");
+    return field;
+}
+
+// A text field with its label.
+std::string TextField(std::string_view id, std::string_view label, std::string_view value,
+                      std::string_view extra = {})
+{
+    std::string field = "<label for=\"";
+    field.append(id).append("\">").append(label).append("</label><input id=\"").append(id).append("\" name=\"");
+    field.append(id).append("\" value=\"").append(HtmlEscape(value)).append("\"");
+    if (!extra.empty())
+        field.append(" ").append(extra);
+    return field.append(">");
+}
+
+// A table of rows of escaped cells under a header.
+std::string Table(std::string_view id, std::initializer_list<std::string_view> header,
+                  const std::vector<std::vector<std::string>>& rows)
+{
+    std::string table = "<div class=\"scroll\"><table class=\"rows\" id=\"";
+    table.append(id).append("\"><thead><tr>");
+    for (std::string_view name : header)
+        table.append("<th>").append(name).append("</th>");
+    table.append("</tr></thead><tbody>");
+    for (const auto& row : rows) {
+        table.append("<tr>");
+        for (const std::string& cell : row)
+            table.append("<td>").append(HtmlEscape(cell)).append("</td>");
+        table.append("</tr>");
+    }
+    return table.append("</tbody></table></div>");
+}
+
+// A button to another page of the same filter.
+std::string PageButton(const RecordsView& view, std::int64_t page, std::string_view id, std::string_view text)
+{
+    std::string form = "<form method=\"get\" action=\"/records\" class=\"pager\">";
+    form += Hidden("room", view.Room) + Hidden("day", view.Day) + Hidden("register", view.RegisterId) +
+            Hidden("page", std::to_string(page));
+    form.append("<button id=\"").append(id).append("\" type=\"submit\">").append(text).append("</button></form>");
+    return form;
 }
 
 } // namespace
@@ -130,6 +182,53 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
     return Layout("日志", "log", visitor, body);
 }
 
+std::string RecordsPage(const RecordsView& view, const Visitor& visitor)
+{
+    std::string body = "<form method=\"get\" action=\"/records\" class=\"search\" id=\"records-filter\">";
+    body += TextField("room", "房号", view.Room);
+    body += TextField("day", "日期", view.Day, "placeholder=\"yyyymmdd\"");
+    body += TextField("register", "登记号", view.RegisterId);
+    body += "<button id=\"records-search\" type=\"submit\">查询</button></form>";
+    if (!view.Problem.empty() || !view.Found)
+        return Layout("发卡记录", "records", visitor,
+                      body + "<p class=\"problem\" id=\"records-problem\">" + HtmlEscape(view.Problem) + "</p>");
+
+    const IssueRecordPage& found = *view.Found;
+    const std::size_t pages = std::max<std::size_t>(1, (found.RecordsMatching + view.PageSize - 1) / view.PageSize);
+    body.append("<section><h2>发卡记录</h2><p class=\"hint\" id=\"records-count\">共 ")
+        .append(std::to_string(found.RecordsMatching))
+        .append(" 条，第 ")
+        .append(std::to_string(view.Page))
+        .append(" 页，共 ")
+        .append(std::to_string(pages))
+        .append(" 页。</p>");
+    std::vector<std::vector<std::string>> rows;
+    for (const IssueRecordRow& r : found.Records)
+        rows.push_back({r.OpratingTime, r.RoomNo, r.CardNo, r.RegisterId, r.GuestName, r.CheckInTime, r.CheckOutTime,
+                        r.LastCheckInTime, r.IsCopy == "1" ? "是" : "否", r.CardType});
+    body += Table("records", {"操作时间", "房号", "卡号", "登记号", "客人", "入住时间", "离店时间", "开始时间", "复制",
+                              "卡类型"},
+                  rows);
+    const bool morePages = view.Page * static_cast<std::int64_t>(view.PageSize) <
+                           static_cast<std::int64_t>(std::max(found.RecordsMatching, found.RoomsMatching));
+    body += "<div class=\"pagers\">";
+    if (view.Page > 1)
+        body += PageButton(view, view.Page - 1, "page-previous", "上一页");
+    if (morePages)
+        body += PageButton(view, view.Page + 1, "page-next", "下一页");
+    body += "</div></section>";
+
+    body.append("<section><h2>房间</h2><p class=\"hint\" id=\"rooms-count\">共 ")
+        .append(std::to_string(found.RoomsMatching))
+        .append(" 间。</p>");
+    rows.clear();
+    for (const RoomRow& r : found.Rooms)
+        rows.push_back({r.RoomNo, r.LastCheckInTime});
+    body += Table("rooms", {"房号", "最后入住时间"}, rows);
+    body += "</section>";
+    return Layout("发卡记录", "records", visitor, body);
+}
+
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)
 {
     return Layout(title, "", visitor, "<p class=\"problem\">" + HtmlEscape(text) + "</p>");
@@ -148,6 +247,10 @@ h2{font-size:1.1rem;margin:1rem 0 .5rem}
 table.status{width:100%;border-collapse:collapse;background:#fff}
 table.status th,table.status td{text-align:left;padding:.5rem;border-bottom:1px solid #dde3e9;vertical-align:top}
 table.status th{width:40%;font-weight:600}
+.scroll{overflow-x:auto}
+table.rows{width:100%;border-collapse:collapse;background:#fff;font-size:.9rem}
+table.rows th,table.rows td{text-align:left;padding:.35rem .5rem;border-bottom:1px solid #dde3e9;white-space:nowrap}
+.pagers{display:flex;gap:.5rem;margin:.5rem 0}
 td.good{color:#1e7b34}
 td.bad{color:#b3261e;font-weight:600}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center}

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct IssueRecordPage;
 struct ServerStatus;
 
 // The console's pages, built in: HTML in Chinese for a screen of any size,
@@ -26,9 +29,19 @@ struct DayLogView {
     std::string Problem;      // why nothing is shown, when so
 };
 
+// The records page: the filter as typed, and the page read or why none was.
+struct RecordsView {
+    std::string Room, Day, RegisterId;
+    std::int64_t Page = 1;
+    std::size_t PageSize = 50;
+    const IssueRecordPage* Found = nullptr;  // nothing when Problem says why
+    std::string Problem;
+};
+
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
 std::string LoginPage(std::string_view problem);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);
+std::string RecordsPage(const RecordsView& records, const Visitor& visitor);
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor);
 
 extern const std::string_view StyleSheet;

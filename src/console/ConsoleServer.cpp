@@ -10,12 +10,16 @@
 #include "console/LoopbackPeer.h"
 #include "console/MetricsText.h"
 #include "console/WebText.h"
+#include "doorlock/IssueRecordReader.h"
 
 #include <httplib.h>
 
 #include <sys/socket.h>
 
 #include <deque>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -44,6 +48,16 @@ std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
                 ",\"detail\":" + JsonString(checks[i].Detail) + "}";
     }
     return json + "]}\n";
+}
+
+// The named fields of a request, the first value of each.
+std::map<std::string, std::string> Fields(const httplib::Request& request, std::initializer_list<const char*> names)
+{
+    std::map<std::string, std::string> fields;
+    for (const char* name : names)
+        if (request.has_param(name))
+            fields[name] = request.get_param_value(name);
+    return fields;
 }
 
 void Refuse(httplib::Response& response, int status, std::string_view text)
@@ -192,6 +206,7 @@ void ConsoleServer::Route()
             LogOut(q, r);
     });
     server_->Get("/log", [this](const Request& q, Response& r) { ShowLog(q, r); });
+    server_->Get("/records", [this](const Request& q, Response& r) { ShowRecords(q, r); });
     server_->Get("/events/log", [this](const Request& q, Response& r) { StreamLog(q, r); });
     server_->Get("/assets/console.css", [](const Request&, Response& r) {
         r.set_content(std::string(ConsolePages::StyleSheet), "text/css; charset=utf-8");
@@ -343,4 +358,37 @@ void ConsoleServer::StreamLog(const httplib::Request& request, httplib::Response
             return text.empty() || sink.write(text.data(), text.size());
         },
         [follower](bool) mutable { follower.reset(); });
+}
+
+void ConsoleServer::ShowRecords(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    const std::map<std::string, std::string> fields = Fields(request, {"room", "day", "register", "page"});
+    ConsolePages::RecordsView view;
+    const auto field = [&fields](const char* name) {
+        const auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    view.Room = field("room");
+    view.Day = field("day");
+    view.RegisterId = field("register");
+    view.PageSize = IssueRecordReader::PageSize;
+    const std::optional<IssueRecordFilter> filter = IssueRecordFilter::FromFields(fields, view.Problem);
+    std::optional<IssueRecordPage> found;
+    if (filter && backend_.RecordStore().empty()) {
+        view.Problem = "没有发卡记录库。";
+    } else if (filter) {
+        view.Page = filter->Page;
+        try {
+            found = IssueRecordReader(backend_.RecordStore()).Read(*filter);
+            view.Found = &*found;
+        } catch (const std::exception& e) {
+            view.Problem = std::string("无法读取发卡记录库：") + e.what();
+        }
+    } else {
+        response.status = 400;
+    }
+    response.set_content(ConsolePages::RecordsPage(view, caller.Visitor()), HtmlType);
 }

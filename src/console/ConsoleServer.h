@@ -78,6 +78,7 @@ private:
     void LogOut(const httplib::Request& request, httplib::Response& response);
     void ShowLog(const httplib::Request& request, httplib::Response& response);
     void StreamLog(const httplib::Request& request, httplib::Response& response);
+    void ShowRecords(const httplib::Request& request, httplib::Response& response);
     std::string SessionCookie(const std::string& token, bool clear) const;
 
     const ConsoleSettings settings_;

@@ -89,6 +89,10 @@ public:
     }
     void Log(std::string_view line) const override { service_.host_.LogFile.Write(line); }
     std::filesystem::path LogFolder() const override { return service_.host_.LogFile.Folder; }
+    std::filesystem::path RecordStore() const override
+    {
+        return service_.host_.RecordManager ? service_.host_.RecordManager->DbFileName : std::filesystem::path();
+    }
 
 private:
     const InterfaceService& service_;

@@ -5,6 +5,7 @@
 #include "console/LiveLog.h"
 #include "console/MeteredHandler.h"
 #include "console/RequestMetrics.h"
+#include "support/ClientDb.h"
 #include "support/EventStream.h"
 #include "support/TempDir.h"
 
@@ -29,7 +30,7 @@ constexpr const char* Password = "前台 secret";
 class FakeBackend final : public ConsoleBackend {
 public:
     explicit FakeBackend(const std::filesystem::path& folder)
-        : folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
+        : recordStore(folder / "Client.db"), folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
     {
     }
 
@@ -55,6 +56,7 @@ public:
         logged_.emplace_back(line);
     }
     std::filesystem::path LogFolder() const override { return folder_; }
+    std::filesystem::path RecordStore() const override { return recordStore; }
 
     std::vector<std::string> Logged() const
     {
@@ -62,6 +64,7 @@ public:
         return logged_;
     }
 
+    std::filesystem::path recordStore;
     std::vector<HealthCheck> checks{{"listener", true, "accepting"}, {"log-pending", true, "0"}};
 
 private:
@@ -91,6 +94,24 @@ public:
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The body rows of the table with this id on a page.
+std::size_t RowsOf(const std::string& page, const std::string& tableId)
+{
+    const std::size_t start = page.find("<table class=\"rows\" id=\"" + tableId + "\"");
+    if (start == std::string::npos)
+        return 0;
+    const std::size_t end = page.find("</table>", start);
+    return CountOf(page.substr(start, end - start), "<tr><td>");
 }
 
 // The samples of a Prometheus text, "name{labels}" to value; every
@@ -184,6 +205,7 @@ TEST_F(ConsoleServerTest, WhatNeedsALogin)
         {"/", 200, ""},           {"/healthz", 200, ""},        {"/metrics", 200, ""},
         {"/login", 200, ""},      {"/assets/console.css", 200, ""}, {"/assets/console.js", 200, ""},
         {"/log", 303, "/login"},  {"/log?day=20260101", 303, "/login"}, {"/events/log", 401, ""},
+        {"/records", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
         {"/no-such-page", 404, ""},
     };
     const std::string cookie = SessionCookie();
@@ -552,4 +574,136 @@ TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
     plain.set_read_timeout(3, 0);
     const auto refused = plain.Get("/");
     EXPECT_TRUE(!refused || refused->status != 200);
+}
+
+// Both tables share the page number: a hotel's rooms fit on the first.
+// A record store of 120 cards: R1..R60 for room 000801 on 2026-03-14,
+// R61..R120 for room 000802 on 2026-03-15, a minute apart; two rooms.
+class ConsoleRecordsTest : public ConsoleServerTest {
+protected:
+    std::string cookie;
+
+    void SetUp() override
+    {
+        ConsoleServerTest::SetUp();
+        CreateClientDb(backend.recordStore);
+        RunSql(backend.recordStore,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+               "INSERT INTO T_IssueCardRecord (RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+               "CheckOutTime, IsCopy, GuestName, OpratingTime) "
+               "SELECT 'R' || i, 1000 + i, CASE WHEN i <= 60 THEN '000801' ELSE '000802' END, 0, "
+               "'2026-03-14 12:00:00', '2026-03-14 12:00:00', '2026-03-16 12:00:00', 0, '客人' || i, "
+               "datetime(CASE WHEN i <= 60 THEN '2026-03-14 08:00:00' ELSE '2026-03-15 08:00:00' END, "
+               "'+' || i || ' minutes') FROM n;"
+               "INSERT INTO T_Room VALUES ('000801', '2026-03-14 12:00:00'), ('000802', '2026-03-15 09:00:00');");
+        cookie = SessionCookie();
+    }
+
+    httplib::Result Records(const std::string& query)
+    {
+        return Client().Get("/records" + query, {{"Cookie", cookie}});
+    }
+};
+
+TEST_F(ConsoleRecordsTest, FiltersAndPages)
+{
+    struct Case {
+        const char* query;
+        std::size_t matching;
+        std::size_t shown;
+        const char* firstCard;  // the newest of the page comes first
+        std::size_t rooms;
+    };
+    const Case cases[] = {
+        {"", 120, 50, "<td>1120</td>", 2},
+        {"?page=2", 120, 50, "<td>1070</td>", 0},
+        {"?page=3", 120, 20, "<td>1020</td>", 0},
+        {"?page=4", 120, 0, nullptr, 0},
+        {"?room=0801", 60, 50, "<td>1060</td>", 1},
+        {"?room=000802&page=2", 60, 10, "<td>1070</td>", 0},
+        {"?day=20260314", 60, 50, "<td>1060</td>", 1},
+        {"?day=2026-03-15", 60, 50, "<td>1120</td>", 1},
+        {"?day=20260316", 0, 0, nullptr, 0},
+        {"?register=R7", 1, 1, "<td>1007</td>", 0},
+        {"?room=0802&register=R7", 0, 0, nullptr, 0},
+        {"?room=%E5%85%AB%E6%A5%BC", 0, 0, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto page = Records(c.query);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_TRUE(Contains(page->body, "共 " + std::to_string(c.matching) + " 条")) << page->body;
+        EXPECT_EQ(RowsOf(page->body, "records"), c.shown);
+        EXPECT_EQ(RowsOf(page->body, "rooms"), c.rooms);
+        if (c.firstCard) {
+            const std::size_t table = page->body.find("id=\"records\"");
+            const std::size_t firstRow = page->body.find("<tr><td>", table);
+            const std::size_t rowEnd = page->body.find("</tr>", firstRow);
+            EXPECT_TRUE(Contains(page->body.substr(firstRow, rowEnd - firstRow), c.firstCard));
+        }
+    }
+}
+
+TEST_F(ConsoleRecordsTest, PagerKeepsTheFilter)
+{
+    const auto page = Records("?room=0801");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Contains(page->body, "id=\"page-next\""));
+    EXPECT_FALSE(Contains(page->body, "id=\"page-previous\""));
+    EXPECT_TRUE(Contains(page->body, "name=\"room\" value=\"0801\""));
+    EXPECT_TRUE(Contains(page->body, "name=\"page\" value=\"2\""));
+    const auto last = Records("?room=0801&page=2");
+    EXPECT_FALSE(Contains(last->body, "id=\"page-next\""));
+    EXPECT_TRUE(Contains(last->body, "id=\"page-previous\""));
+}
+
+TEST_F(ConsoleRecordsTest, BadFilterValuesAreExplained)
+{
+    const char* queries[] = {"?day=2026-13-40", "?day=20260230", "?day=yesterday", "?day=2026-3-14",
+                             "?page=0",         "?page=-1",      "?page=2x",       "?page=99999999999999999999",
+                             "?room=" "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        const auto page = Records(query);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_TRUE(Contains(page->body, "id=\"records-problem\""));
+        EXPECT_EQ(RowsOf(page->body, "records"), 0u);
+    }
+}
+
+TEST_F(ConsoleRecordsTest, SqlLookingFilterTextIsOnlyText)
+{
+    const char* texts[] = {"' OR '1'='1", "0801'; DELETE FROM T_IssueCardRecord; --", "%", "_"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        for (const char* field : {"room", "register"}) {
+            const auto page = Records(std::string("?") + field + "=" + httplib::detail::encode_query_param(text));
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->status, 200);
+            EXPECT_TRUE(Contains(page->body, "共 0 条")) << field;
+        }
+    }
+    EXPECT_EQ(RunSql(backend.recordStore, "SELECT count(*) FROM T_IssueCardRecord")[0][0], "120");
+}
+
+TEST_F(ConsoleRecordsTest, StoredTextIsEscaped)
+{
+    RunSql(backend.recordStore, "INSERT INTO T_IssueCardRecord (RoomNo, GuestName, OpratingTime) "
+                                "VALUES ('0901', '<script>alert(1)</script>', '2027-01-01 00:00:00')");
+    const auto page = Records("?room=0901");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Contains(page->body, "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_FALSE(Contains(page->body, "<script>alert"));
+}
+
+TEST_F(ConsoleRecordsTest, MissingStoreIsExplained)
+{
+    backend.recordStore = dir / "Missing.db";
+    const auto page = Records("");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(Contains(page->body, "id=\"records-problem\""));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Missing.db")) << "the console never creates the store";
 }
