@@ -30,6 +30,7 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     link("/", "状态", "status");
     link("/log", "日志", "log");
     link("/records", "发卡记录", "records");
+    link("/test", "测试", "test");
     if (visitor.LoggedIn)
         page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
                     "<input type=\"hidden\" name=\"csrf\" value=\"")
@@ -229,6 +230,53 @@ std::string RecordsPage(const RecordsView& view, const Visitor& visitor)
     return Layout("发卡记录", "records", visitor, body);
 }
 
+namespace {
+
+// A form that posts one test operation with the session's CSRF token.
+std::string TestForm(std::string_view operation, std::string_view button, const Visitor& visitor,
+                     std::string_view fields = {})
+{
+    std::string form = "<form method=\"post\" action=\"/test/";
+    form.append(operation).append("\" id=\"test-").append(operation).append("-form\" class=\"test\">");
+    form += Hidden("csrf", visitor.CsrfToken);
+    form.append(fields);
+    form.append("<button id=\"test-").append(operation).append("\" type=\"submit\">").append(button);
+    return form.append("</button></form>");
+}
+
+} // namespace
+
+std::string TestPage(const TestView& test, const Visitor& visitor)
+{
+    if (!test.HasDriver)
+        return Layout("测试", "test", visitor,
+                      "<p class=\"problem\" id=\"test-result\">没有安装门锁驱动，无法测试编码器。</p>");
+    std::string body;
+    if (test.Outcome) {
+        const bool done = test.Outcome->Outcome == EncoderTestOutcome::Result::Done;
+        body.append("<p id=\"test-result\" class=\"").append(done ? "good" : "problem").append("\" data-result=\"");
+        body.append(done ? "done" : test.Outcome->Outcome == EncoderTestOutcome::Result::Busy ? "busy" : "failed");
+        body.append("\">").append(HtmlEscape(test.Outcome->Text)).append("</p>");
+        if (test.Outcome->CardNo)
+            body.append("<p>卡号 <output id=\"test-card-no\">")
+                .append(std::to_string(*test.Outcome->CardNo))
+                .append("</output></p>");
+    } else {
+        body += "<p id=\"test-result\" class=\"hint\" data-result=\"none\">每个操作都会写入日志。</p>";
+    }
+    body += "<section><h2>编码器</h2>" + TestForm("open", "打开编码器", visitor) + "</section>";
+    std::string fields = TextField("building", "楼号", test.Card.Building) +
+                         TextField("floor", "楼层", test.Card.Floor) + TextField("room", "房号", test.Card.Room) +
+                         TextField("checkin", "起始时间", test.Card.CheckIn) +
+                         TextField("checkout", "到", test.Card.CheckOut) +
+                         "<label><input id=\"copy\" name=\"copy\" type=\"checkbox\" value=\"1\"" +
+                         (test.Card.Copy ? " checked" : "") + "> 复制</label>";
+    body += "<section><h2>写卡</h2>" + TestForm("write", "写卡", visitor, fields) + "</section>";
+    body += "<section><h2>读卡与销卡</h2><div class=\"pagers\">" + TestForm("read", "读卡", visitor) +
+            TestForm("cancel", "销卡", visitor) + "</div></section>";
+    return Layout("测试", "test", visitor, body);
+}
+
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)
 {
     return Layout(title, "", visitor, "<p class=\"problem\">" + HtmlEscape(text) + "</p>");
@@ -251,7 +299,7 @@ table.status th{width:40%;font-weight:600}
 table.rows{width:100%;border-collapse:collapse;background:#fff;font-size:.9rem}
 table.rows th,table.rows td{text-align:left;padding:.35rem .5rem;border-bottom:1px solid #dde3e9;white-space:nowrap}
 .pagers{display:flex;gap:.5rem;margin:.5rem 0}
-td.good{color:#1e7b34}
+td.good,p.good{color:#1e7b34;font-weight:600}
 td.bad{color:#b3261e;font-weight:600}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center}
 form.login{flex-direction:column;align-items:stretch;max-width:22rem}

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "console/EncoderTestBench.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +41,18 @@ struct RecordsView {
     std::string Problem;
 };
 
+// The encoder test page: the write form's fields and the last outcome.
+struct TestView {
+    bool HasDriver = true;
+    TestCardForm Card;
+    std::optional<EncoderTestOutcome> Outcome;
+};
+
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
 std::string LoginPage(std::string_view problem);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);
 std::string RecordsPage(const RecordsView& records, const Visitor& visitor);
+std::string TestPage(const TestView& test, const Visitor& visitor);
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor);
 
 extern const std::string_view StyleSheet;

@@ -6,6 +6,7 @@
 #include "console/ConsoleBackend.h"
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
+#include "console/EncoderTestBench.h"
 #include "console/LiveLog.h"
 #include "console/LoopbackPeer.h"
 #include "console/MetricsText.h"
@@ -58,6 +59,16 @@ std::map<std::string, std::string> Fields(const httplib::Request& request, std::
         if (request.has_param(name))
             fields[name] = request.get_param_value(name);
     return fields;
+}
+
+// The test dialog's times: from an hour ago to two days on.
+TestCardForm DefaultTestCard(const Clock& clock)
+{
+    TestCardForm card;
+    const DateTime now = clock.Now();
+    card.CheckIn = now.AddMinutes(-60).ToString();
+    card.CheckOut = now.AddMinutes(2 * 1440).ToString();
+    return card;
 }
 
 void Refuse(httplib::Response& response, int status, std::string_view text)
@@ -207,6 +218,12 @@ void ConsoleServer::Route()
     });
     server_->Get("/log", [this](const Request& q, Response& r) { ShowLog(q, r); });
     server_->Get("/records", [this](const Request& q, Response& r) { ShowRecords(q, r); });
+    server_->Get("/test", [this](const Request& q, Response& r) { ShowTest(q, r); });
+    for (const char* operation : {"open", "write", "read", "cancel"})
+        server_->Post(std::string("/test/") + operation, [this, operation](const Request& q, Response& r) {
+            if (!RefuseForgedPost(q, r))
+                RunTest(q, r, operation);
+        });
     server_->Get("/events/log", [this](const Request& q, Response& r) { StreamLog(q, r); });
     server_->Get("/assets/console.css", [](const Request&, Response& r) {
         r.set_content(std::string(ConsolePages::StyleSheet), "text/css; charset=utf-8");
@@ -391,4 +408,54 @@ void ConsoleServer::ShowRecords(const httplib::Request& request, httplib::Respon
         response.status = 400;
     }
     response.set_content(ConsolePages::RecordsPage(view, caller.Visitor()), HtmlType);
+}
+
+void ConsoleServer::ShowTest(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    ConsolePages::TestView view;
+    view.HasDriver = backend_.Doorlock() != nullptr;
+    view.Card = DefaultTestCard(dayClock_);
+    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+}
+
+// One test operation on the encoder; the outcome is shown and logged with
+// the peer's address. A busy encoder answers at once with 503.
+void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation)
+{
+    const Caller caller = Identify(request);
+    ConsolePages::TestView view;
+    view.Card = DefaultTestCard(dayClock_);
+    TBaseDoorlock* driver = backend_.Doorlock();
+    if (!driver) {
+        view.HasDriver = false;
+        response.status = 409;
+        return response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+    }
+    EncoderTestBench bench(*driver, backend_.CardIssuer());
+    if (operation == "write") {
+        const std::map<std::string, std::string> fields =
+            Fields(request, {"building", "floor", "room", "checkin", "checkout"});
+        for (const auto& [name, field] : {std::pair{"building", &view.Card.Building}, std::pair{"floor", &view.Card.Floor},
+                                          std::pair{"room", &view.Card.Room}, std::pair{"checkin", &view.Card.CheckIn},
+                                          std::pair{"checkout", &view.Card.CheckOut}})
+            if (const auto found = fields.find(name); found != fields.end())
+                *field = found->second;
+        view.Card.Copy = request.has_param("copy");
+        view.Outcome = bench.Write(view.Card);
+    } else if (operation == "open") {
+        view.Outcome = bench.Open();
+    } else if (operation == "read") {
+        view.Outcome = bench.Read();
+    } else {
+        view.Outcome = bench.Cancel();
+    }
+    backend_.Log("控制台测试：" + view.Outcome->Text + "，来自 " + caller.Peer);
+    if (view.Outcome->Outcome == EncoderTestOutcome::Result::Busy) {
+        response.status = 503;
+        response.set_header("Retry-After", "1");
+    }
+    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
 }

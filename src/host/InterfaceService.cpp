@@ -93,6 +93,8 @@ public:
     {
         return service_.host_.RecordManager ? service_.host_.RecordManager->DbFileName : std::filesystem::path();
     }
+    TBaseDoorlock* Doorlock() const override { return service_.host_.DoorlockDriver; }
+    TCardIssuer CardIssuer() const override { return TCardIssuer(service_.host_); }
 
 private:
     const InterfaceService& service_;

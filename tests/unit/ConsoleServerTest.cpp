@@ -1,3 +1,4 @@
+#include "config/LogFile.h"
 #include "config/PasswordHash.h"
 #include "config/SysOption.h"
 #include "console/ConsoleBackend.h"
@@ -7,6 +8,7 @@
 #include "console/RequestMetrics.h"
 #include "support/ClientDb.h"
 #include "support/EventStream.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <ranges>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -57,6 +60,11 @@ public:
     }
     std::filesystem::path LogFolder() const override { return folder_; }
     std::filesystem::path RecordStore() const override { return recordStore; }
+    TBaseDoorlock* Doorlock() const override { return hasDriver ? &driver : nullptr; }
+    TCardIssuer CardIssuer() const override
+    {
+        return TCardIssuer(options_, logFile_, nullptr, hasDriver ? &driver : nullptr, SystemClock::Instance());
+    }
 
     std::vector<std::string> Logged() const
     {
@@ -65,11 +73,14 @@ public:
     }
 
     std::filesystem::path recordStore;
+    mutable RecordingDoorlock driver;
+    bool hasDriver = true;
     std::vector<HealthCheck> checks{{"listener", true, "accepting"}, {"log-pending", true, "0"}};
 
 private:
     std::filesystem::path folder_;
     TSysOption options_;
+    mutable TLogFile logFile_{folder_ / "issuer-log", options_};
     mutable std::mutex mutex_;
     mutable std::vector<std::string> logged_;
 };
@@ -205,7 +216,7 @@ TEST_F(ConsoleServerTest, WhatNeedsALogin)
         {"/", 200, ""},           {"/healthz", 200, ""},        {"/metrics", 200, ""},
         {"/login", 200, ""},      {"/assets/console.css", 200, ""}, {"/assets/console.js", 200, ""},
         {"/log", 303, "/login"},  {"/log?day=20260101", 303, "/login"}, {"/events/log", 401, ""},
-        {"/records", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
+        {"/records", 303, "/login"}, {"/test", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
         {"/no-such-page", 404, ""},
     };
     const std::string cookie = SessionCookie();
@@ -706,4 +717,166 @@ TEST_F(ConsoleRecordsTest, MissingStoreIsExplained)
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(Contains(page->body, "id=\"records-problem\""));
     EXPECT_FALSE(std::filesystem::exists(dir / "Missing.db")) << "the console never creates the store";
+}
+
+class ConsoleEncoderTest : public ConsoleServerTest {
+protected:
+    std::string cookie;
+    std::string csrf;
+
+    void SetUp() override
+    {
+        ConsoleServerTest::SetUp();
+        cookie = SessionCookie();
+        csrf = CsrfTokenOf(Client().Get("/test", {{"Cookie", cookie}})->body);
+        ASSERT_EQ(csrf.size(), 64u);
+    }
+
+    httplib::Result Run(const std::string& operation, httplib::Params params = {})
+    {
+        params.emplace("csrf", csrf);
+        return Client().Post("/test/" + operation, {{"Cookie", cookie}}, params);
+    }
+
+    // The last line logged that came from a test operation.
+    std::string TestLogLine() const
+    {
+        for (const std::vector<std::string> logged = backend.Logged(); const std::string& line : logged | std::views::reverse)
+            if (line.starts_with("控制台测试"))
+                return line;
+        return {};
+    }
+};
+
+TEST_F(ConsoleEncoderTest, PageOffersTheDialogsOperations)
+{
+    const auto page = Client().Get("/test", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    for (const char* id : {"id=\"test-open\"", "id=\"test-write\"", "id=\"test-read\"", "id=\"test-cancel\"",
+                           "id=\"building\"", "id=\"floor\"", "id=\"room\"", "id=\"checkin\"",
+                           "id=\"checkout\"", "id=\"copy\"", "id=\"test-result\""})
+        EXPECT_TRUE(Contains(page->body, id)) << id;
+    EXPECT_TRUE(backend.driver.Calls.empty()) << "showing the page touches no encoder";
+}
+
+TEST_F(ConsoleEncoderTest, EveryOperationNeedsTheSessionsCsrfToken)
+{
+    for (const char* operation : {"open", "write", "read", "cancel"}) {
+        SCOPED_TRACE(operation);
+        const std::string path = std::string("/test/") + operation;
+        EXPECT_EQ(Client().Post(path, httplib::Params{{"csrf", csrf}})->status, 401) << "no session";
+        EXPECT_EQ(Client().Post(path, {{"Cookie", cookie}}, httplib::Params{})->status, 403) << "no token";
+        EXPECT_EQ(Client().Post(path, {{"Cookie", cookie}}, httplib::Params{{"csrf", std::string(64, '0')}})->status,
+                  403);
+    }
+    EXPECT_TRUE(backend.driver.Calls.empty());
+}
+
+TEST_F(ConsoleEncoderTest, OperationsReachTheDriverInAHoldAndAreLogged)
+{
+    backend.driver.IssuedCardNo = 777;
+    backend.driver.ReadCardNo = 4242;
+    struct Case {
+        const char* operation;
+        std::vector<std::string> calls;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"open", {"TryHoldEncoder", "Open", "ReleaseEncoder"}, "打开编码器成功"},
+        {"write", {"TryHoldEncoder", "IssueCard", "ReleaseEncoder"}, "写卡（房间 八楼0801，复制卡）成功，卡号 777"},
+        {"read", {"TryHoldEncoder", "ReadCard", "ReleaseEncoder"}, "读卡成功，卡号 4242"},
+        {"cancel", {"TryHoldEncoder", "EraseCard", "ReleaseEncoder"}, "销卡成功"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        backend.driver.Calls.clear();
+        httplib::Params params;
+        if (std::string_view(c.operation) == "write")
+            params = {{"building", "八楼"},
+                      {"floor", "08"},
+                      {"room", "01"},
+                      {"checkin", "2026-05-01 14:00:00"},
+                      {"checkout", "2026-05-03 12:00"},
+                      {"copy", "1"}};
+        const auto response = Run(c.operation, params);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(backend.driver.Calls, c.calls);
+        EXPECT_TRUE(Contains(response->body, c.result)) << response->body;
+        EXPECT_TRUE(Contains(response->body, "data-result=\"done\""));
+        const std::string line = TestLogLine();
+        EXPECT_TRUE(Contains(line, c.result)) << line;
+        EXPECT_TRUE(Contains(line, "来自 127.0.0.1")) << line;
+    }
+    ASSERT_EQ(backend.driver.Issues.size(), 1u);
+    const RecordingDoorlock::IssueCall& issued = backend.driver.Issues[0];
+    EXPECT_EQ(issued.RoomBuildingCode, "八楼");
+    EXPECT_EQ(issued.RoomFloorCode, "08");
+    EXPECT_EQ(issued.RoomNo, "01");
+    EXPECT_EQ(issued.GuestName, "Test");
+    EXPECT_TRUE(issued.IsCopy);
+    EXPECT_EQ(issued.BeginTime, DateTime::FromParts(2026, 5, 1, 14, 0, 0));
+    EXPECT_EQ(issued.EndTime, DateTime::FromParts(2026, 5, 3, 12, 0, 0));
+    EXPECT_TRUE(Contains(Run("read")->body, "<output id=\"test-card-no\">4242</output>"));
+}
+
+TEST_F(ConsoleEncoderTest, FailureShowsTheLibrarysMessageAskedInsideTheHold)
+{
+    backend.driver.ReadResult = false;
+    backend.driver.FailureMessage = "编码器上没有卡 <b>";
+    const auto response = Run("read");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    const std::vector<std::string> calls{"TryHoldEncoder", "ReadCard", "LastFailureMessage", "ReleaseEncoder"};
+    EXPECT_EQ(backend.driver.Calls, calls);
+    EXPECT_TRUE(Contains(response->body, "读卡失败：编码器上没有卡 &lt;b&gt;"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"failed\""));
+    EXPECT_FALSE(Contains(response->body, "test-card-no"));
+    EXPECT_TRUE(Contains(TestLogLine(), "读卡失败：编码器上没有卡"));
+}
+
+TEST_F(ConsoleEncoderTest, BusyEncoderIsReportedAtOnce)
+{
+    backend.driver.HeldElsewhere = true;
+    const auto response = Run("write", {{"room", "02"}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_TRUE(Contains(response->body, "编码器正忙"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"busy\""));
+    EXPECT_EQ(backend.driver.Calls, std::vector<std::string>{"TryHoldEncoder"});
+    EXPECT_TRUE(Contains(TestLogLine(), "编码器正忙")) << TestLogLine();
+    EXPECT_TRUE(Contains(TestLogLine(), "来自 127.0.0.1"));
+}
+
+TEST_F(ConsoleEncoderTest, BadInputWritesNoCard)
+{
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"checkin", "2026-02-30 10:00:00", "起始时间“2026-02-30 10:00:00”不是有效的日期和时间"},
+        {"checkout", "tomorrow", "结束时间“tomorrow”不是有效的日期和时间"},
+        {"room", "01\n2026-01-01 00:00:00 forged", "控制字符"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        httplib::Params params{{"checkin", "2026-05-01 14:00:00"}, {"checkout", "2026-05-03 12:00:00"}};
+        params.erase(c.field);
+        params.emplace(c.field, c.value);
+        const auto response = Run("write", params);
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(Contains(response->body, c.message)) << response->body;
+        EXPECT_TRUE(backend.driver.Issues.empty());
+        EXPECT_FALSE(Contains(TestLogLine(), "\n"));
+    }
+}
+
+TEST_F(ConsoleEncoderTest, WithoutADriverNothingRuns)
+{
+    backend.hasDriver = false;
+    EXPECT_TRUE(Contains(Client().Get("/test", {{"Cookie", cookie}})->body, "没有安装门锁驱动"));
+    EXPECT_EQ(Run("read")->status, 409);
 }
