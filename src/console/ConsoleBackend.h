@@ -54,4 +54,10 @@ public:
     virtual TBaseDoorlock* Doorlock() const = 0;
     // The card issuing rules over that driver, the store and the log.
     virtual TCardIssuer CardIssuer() const = 0;
+    // The settings in force as "Section.Key=value" lines, secrets only as
+    // "(set)" or "(not set)".
+    virtual std::vector<std::string> SettingsLines() const = 0;
+    // Stores a new administrator password as the window's dialog does;
+    // why it could not be saved, or empty when it was.
+    virtual std::string ChangePassword(std::string_view newPassword) const = 0;
 };

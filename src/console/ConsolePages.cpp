@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <tuple>
 #include <cstdio>
 
 namespace ConsolePages {
@@ -31,6 +32,7 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     link("/log", "日志", "log");
     link("/records", "发卡记录", "records");
     link("/test", "测试", "test");
+    link("/settings", "设置", "settings");
     if (visitor.LoggedIn)
         page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
                     "<input type=\"hidden\" name=\"csrf\" value=\"")
@@ -275,6 +277,46 @@ std::string TestPage(const TestView& test, const Visitor& visitor)
     body += "<section><h2>读卡与销卡</h2><div class=\"pagers\">" + TestForm("read", "读卡", visitor) +
             TestForm("cancel", "销卡", visitor) + "</div></section>";
     return Layout("测试", "test", visitor, body);
+}
+
+std::string SettingsPage(const SettingsView& settings, const Visitor& visitor)
+{
+    std::string body = "<section><h2>修改管理员密码</h2>";
+    if (!settings.PasswordResult.empty())
+        body.append("<p id=\"password-result\" class=\"")
+            .append(settings.PasswordChanged ? "good" : "problem")
+            .append("\" data-result=\"")
+            .append(settings.PasswordChanged ? "done" : "failed")
+            .append("\">")
+            .append(HtmlEscape(settings.PasswordResult))
+            .append("</p>");
+    body += "<form method=\"post\" action=\"/settings/password\" id=\"password-form\" class=\"login\">" +
+            Hidden("csrf", visitor.CsrfToken);
+    for (const auto& [id, name, label, complete] :
+         {std::tuple{"current-password", "current", "当前密码", "current-password"},
+          std::tuple{"new-password", "new", "新密码", "new-password"},
+          std::tuple{"confirm-password", "confirm", "新密码确认", "new-password"}})
+        body.append("<label for=\"")
+            .append(id)
+            .append("\">")
+            .append(label)
+            .append("</label><input id=\"")
+            .append(id)
+            .append("\" name=\"")
+            .append(name)
+            .append("\" type=\"password\" autocomplete=\"")
+            .append(complete)
+            .append("\" required>");
+    body += "<button id=\"password-change\" type=\"submit\">修改密码</button></form></section>";
+
+    body += "<section><h2>当前设置</h2><p class=\"hint\">密码只显示是否已设置。</p>";
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : settings.Lines) {
+        const std::size_t equals = line.find('=');
+        rows.push_back({line.substr(0, equals), equals == std::string::npos ? std::string() : line.substr(equals + 1)});
+    }
+    body += Table("settings", {"设置", "值"}, rows) + "</section>";
+    return Layout("设置", "settings", visitor, body);
 }
 
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)

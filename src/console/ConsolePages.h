@@ -48,11 +48,19 @@ struct TestView {
     std::optional<EncoderTestOutcome> Outcome;
 };
 
+// The settings page: the settings in force and the password change's outcome.
+struct SettingsView {
+    std::vector<std::string> Lines;  // "Section.Key=value"
+    std::string PasswordResult;      // what the last change did; empty: none tried
+    bool PasswordChanged = false;
+};
+
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
 std::string LoginPage(std::string_view problem);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);
 std::string RecordsPage(const RecordsView& records, const Visitor& visitor);
 std::string TestPage(const TestView& test, const Visitor& visitor);
+std::string SettingsPage(const SettingsView& settings, const Visitor& visitor);
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor);
 
 extern const std::string_view StyleSheet;

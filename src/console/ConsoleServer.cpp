@@ -224,6 +224,11 @@ void ConsoleServer::Route()
             if (!RefuseForgedPost(q, r))
                 RunTest(q, r, operation);
         });
+    server_->Get("/settings", [this](const Request& q, Response& r) { ShowSettings(q, r); });
+    server_->Post("/settings/password", [this](const Request& q, Response& r) {
+        if (!RefuseForgedPost(q, r))
+            ChangePassword(q, r);
+    });
     server_->Get("/events/log", [this](const Request& q, Response& r) { StreamLog(q, r); });
     server_->Get("/assets/console.css", [](const Request&, Response& r) {
         r.set_content(std::string(ConsolePages::StyleSheet), "text/css; charset=utf-8");
@@ -458,4 +463,57 @@ void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& 
         response.set_header("Retry-After", "1");
     }
     response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+}
+
+void ConsoleServer::ShowSettings(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    response.set_content(ConsolePages::SettingsPage({backend_.SettingsLines(), {}, false}, caller.Visitor()), HtmlType);
+}
+
+// Checked and stored as the window's dialogs do: the current password
+// first (its failures count as failed logins), then the new one twice,
+// trimmed of blanks. Other sessions end with the old password; this one
+// stays. Neither password is ever logged or shown.
+void ConsoleServer::ChangePassword(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    ConsolePages::SettingsView view;
+    const auto answer = [&](int status, std::string result) {
+        response.status = status;
+        view.PasswordResult = std::move(result);
+        view.Lines = backend_.SettingsLines();
+        response.set_content(ConsolePages::SettingsPage(view, caller.Visitor()), HtmlType);
+    };
+    const std::string prefix = "网页控制台：来自 " + caller.Peer + " 的管理员密码更改";
+    if (!limiter_.Allowed(caller.Peer, now_())) {
+        backend_.Log(prefix + "被拒绝（密码错误次数太多）");
+        response.set_header("Retry-After", std::to_string(LoginLimiter::Window.count()));
+        return answer(429, "密码错误次数太多，请一分钟后再试。");
+    }
+    if (!backend_.CheckPassword(TrimBlanksAndControls(request.get_param_value("current")))) {
+        limiter_.Failed(caller.Peer, now_());
+        backend_.Log(prefix + "失败（当前密码错误）");
+        return answer(403, "当前密码错误！");
+    }
+    const std::string entered = request.get_param_value("new");
+    const std::string_view password = TrimBlanksAndControls(entered);
+    if (password != TrimBlanksAndControls(request.get_param_value("confirm"))) {
+        backend_.Log(prefix + "失败（两次输入的新密码不一致）");
+        return answer(400, "您两次输入的密码不一致，请重新输入！");
+    }
+    if (password.empty()) {
+        backend_.Log(prefix + "失败（新密码为空）");
+        return answer(400, "新密码不能为空。");
+    }
+    if (const std::string problem = backend_.ChangePassword(password); !problem.empty()) {
+        backend_.Log(prefix + "失败：" + problem);
+        return answer(500, problem);
+    }
+    sessions_.EndAllBut(caller.Session->Token);
+    backend_.Log(prefix + "成功，其他登录已结束");
+    view.PasswordChanged = true;
+    answer(200, "管理员密码更改成功！");
 }

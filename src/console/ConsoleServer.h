@@ -81,6 +81,8 @@ private:
     void StreamLog(const httplib::Request& request, httplib::Response& response);
     void ShowRecords(const httplib::Request& request, httplib::Response& response);
     void ShowTest(const httplib::Request& request, httplib::Response& response);
+    void ShowSettings(const httplib::Request& request, httplib::Response& response);
+    void ChangePassword(const httplib::Request& request, httplib::Response& response);
     void RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation);
     std::string SessionCookie(const std::string& token, bool clear) const;
 

@@ -6,6 +6,7 @@
 #include "console/LiveLog.h"
 #include "console/MeteredHandler.h"
 #include "console/RequestMetrics.h"
+#include "service/Administration.h"
 #include "support/ClientDb.h"
 #include "support/EventStream.h"
 #include "support/RecordingDoorlock.h"
@@ -61,6 +62,12 @@ public:
     std::filesystem::path LogFolder() const override { return folder_; }
     std::filesystem::path RecordStore() const override { return recordStore; }
     TBaseDoorlock* Doorlock() const override { return hasDriver ? &driver : nullptr; }
+    std::vector<std::string> SettingsLines() const override { return ::SettingsLines(folder_); }
+    std::string ChangePassword(std::string_view newPassword) const override
+    {
+        options_.ChangePassword(newPassword);
+        return {};
+    }
     TCardIssuer CardIssuer() const override
     {
         return TCardIssuer(options_, logFile_, nullptr, hasDriver ? &driver : nullptr, SystemClock::Instance());
@@ -79,7 +86,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    TSysOption options_;
+    mutable TSysOption options_;
     mutable TLogFile logFile_{folder_ / "issuer-log", options_};
     mutable std::mutex mutex_;
     mutable std::vector<std::string> logged_;
@@ -216,7 +223,7 @@ TEST_F(ConsoleServerTest, WhatNeedsALogin)
         {"/", 200, ""},           {"/healthz", 200, ""},        {"/metrics", 200, ""},
         {"/login", 200, ""},      {"/assets/console.css", 200, ""}, {"/assets/console.js", 200, ""},
         {"/log", 303, "/login"},  {"/log?day=20260101", 303, "/login"}, {"/events/log", 401, ""},
-        {"/records", 303, "/login"}, {"/test", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
+        {"/records", 303, "/login"}, {"/test", 303, "/login"}, {"/settings", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
         {"/no-such-page", 404, ""},
     };
     const std::string cookie = SessionCookie();
@@ -879,4 +886,111 @@ TEST_F(ConsoleEncoderTest, WithoutADriverNothingRuns)
     backend.hasDriver = false;
     EXPECT_TRUE(Contains(Client().Get("/test", {{"Cookie", cookie}})->body, "没有安装门锁驱动"));
     EXPECT_EQ(Run("read")->status, 409);
+}
+
+class ConsoleSettingsPageTest : public ConsoleServerTest {
+protected:
+    std::string cookie;
+    std::string csrf;
+
+    void SetUp() override
+    {
+        ConsoleServerTest::SetUp();
+        cookie = SessionCookie();
+        csrf = CsrfTokenOf(Client().Get("/settings", {{"Cookie", cookie}})->body);
+        ASSERT_EQ(csrf.size(), 64u);
+    }
+
+    httplib::Result Change(const std::string& current, const std::string& next, const std::string& confirm)
+    {
+        return Client().Post("/settings/password", {{"Cookie", cookie}},
+                             httplib::Params{{"csrf", csrf}, {"current", current}, {"new", next}, {"confirm", confirm}});
+    }
+};
+
+TEST_F(ConsoleSettingsPageTest, ShowsTheSettingsInForceWithoutSecrets)
+{
+    std::ofstream(dir / "Option.ini") << "[SysOption]\nPassword=" << PasswordHash::Hash("stored-secret")
+                                      << "\nDoorlockPortNo=8123\n[DoorlockOption]\nPassword=lock-db-secret\n";
+    const auto page = Client().Get("/settings", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(Contains(page->body, "<td>SysOption.DoorlockPortNo</td><td>8123</td>")) << page->body;
+    EXPECT_TRUE(Contains(page->body, "<td>SysOption.Password</td><td>(set)</td>"));
+    EXPECT_TRUE(Contains(page->body, "<td>DoorlockOption.Password</td><td>(set)</td>"));
+    EXPECT_TRUE(Contains(page->body, "<td>Console.Port</td>"));
+    for (const char* secret : {"argon2", "stored-secret", "lock-db-secret"})
+        EXPECT_FALSE(Contains(page->body, secret)) << secret;
+    for (const char* id : {"id=\"password-form\"", "id=\"current-password\"", "id=\"new-password\"",
+                           "id=\"confirm-password\"", "id=\"password-change\""})
+        EXPECT_TRUE(Contains(page->body, id)) << id;
+}
+
+TEST_F(ConsoleSettingsPageTest, PasswordChangeNeedsTheSessionsCsrfToken)
+{
+    const httplib::Params change{{"current", Password}, {"new", "x1"}, {"confirm", "x1"}};
+    EXPECT_EQ(Client().Post("/settings/password", change)->status, 401);
+    EXPECT_EQ(Client().Post("/settings/password", {{"Cookie", cookie}}, change)->status, 403);
+    EXPECT_EQ(LogIn("x1")->status, 401) << "unchanged";
+    EXPECT_EQ(LogIn(Password)->status, 303);
+}
+
+TEST_F(ConsoleSettingsPageTest, RefusedChangesKeepThePassword)
+{
+    struct Case {
+        const char* name;
+        std::string current, next, confirm;
+        int status;
+        const char* message;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong current password", "not-it", "新密码1", "新密码1", 403, "当前密码错误", "当前密码错误"},
+        {"confirmation differs", Password, "新密码1", "新密码2", 400, "两次输入的密码不一致", "不一致"},
+        {"blank new password", Password, "  ", "\t", 400, "新密码不能为空", "为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = Change(c.current, c.next, c.confirm);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_TRUE(Contains(response->body, c.message)) << response->body;
+        EXPECT_TRUE(Contains(response->body, "data-result=\"failed\""));
+        const std::string line = backend.Logged().back();
+        EXPECT_TRUE(Contains(line, c.logged)) << line;
+        EXPECT_TRUE(Contains(line, "127.0.0.1")) << line;
+        for (const std::string& secret : {c.current, c.next, c.confirm})
+            EXPECT_FALSE(Contains(line, secret) && secret.find_first_not_of(" \t") != std::string::npos) << secret;
+    }
+    EXPECT_EQ(LogIn(Password)->status, 303);
+    EXPECT_EQ(LogIn("新密码1")->status, 401);
+}
+
+TEST_F(ConsoleSettingsPageTest, WrongCurrentPasswordsAreLimitedLikeLogins)
+{
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i)
+        ASSERT_EQ(Change("guess", "n1", "n1")->status, 403) << i;
+    EXPECT_EQ(Change(Password, "n1", "n1")->status, 429);
+    EXPECT_EQ(LogIn(Password)->status, 429) << "the same limit as the logins'";
+    EXPECT_TRUE(backend.CheckPassword(Password));
+    EXPECT_FALSE(backend.CheckPassword("n1"));
+}
+
+TEST_F(ConsoleSettingsPageTest, ChangedPasswordLogsInAndEndsOtherSessions)
+{
+    const std::string other = SessionCookie();
+    const auto response = Change(std::string(" ") + Password, " 新的 密码 ", "新的 密码\t");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(Contains(response->body, "管理员密码更改成功"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"done\""));
+    EXPECT_FALSE(Contains(response->body, "新的 密码"));
+    const std::string line = backend.Logged().back();
+    EXPECT_TRUE(Contains(line, "127.0.0.1")) << line;
+    EXPECT_FALSE(Contains(line, "新的")) << line;
+
+    EXPECT_EQ(Client().Get("/settings", {{"Cookie", cookie}})->status, 200) << "this session stays";
+    EXPECT_EQ(Client().Get("/settings", {{"Cookie", other}})->status, 303) << "the other one ended";
+    EXPECT_EQ(LogIn(Password)->status, 401);
+    EXPECT_EQ(LogIn("新的 密码")->status, 303) << "trimmed as the window trims it";
 }
