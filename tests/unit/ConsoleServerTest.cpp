@@ -8,6 +8,7 @@
 #include "console/RequestMetrics.h"
 #include "service/Administration.h"
 #include "support/ClientDb.h"
+#include "support/ConsolePage.h"
 #include "support/EventStream.h"
 #include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
@@ -194,17 +195,6 @@ protected:
         EXPECT_EQ(response->status, 303);
         const std::string setCookie = response->get_header_value("Set-Cookie");
         return setCookie.substr(0, setCookie.find(';'));
-    }
-
-    // The CSRF token in the page's logout form.
-    static std::string CsrfTokenOf(const std::string& page)
-    {
-        const std::string marker = "name=\"csrf\" value=\"";
-        const std::size_t at = page.find(marker);
-        if (at == std::string::npos)
-            return {};
-        const std::size_t start = at + marker.size();
-        return page.substr(start, page.find('"', start) - start);
     }
 };
 
@@ -594,16 +584,29 @@ TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
     EXPECT_TRUE(!refused || refused->status != 200);
 }
 
-// Both tables share the page number: a hotel's rooms fit on the first.
-// A record store of 120 cards: R1..R60 for room 000801 on 2026-03-14,
-// R61..R120 for room 000802 on 2026-03-15, a minute apart; two rooms.
-class ConsoleRecordsTest : public ConsoleServerTest {
+// Logged in, with the session's CSRF token as its pages carry it.
+class ConsoleLoggedInTest : public ConsoleServerTest {
 protected:
     std::string cookie;
+    std::string csrf;
 
     void SetUp() override
     {
         ConsoleServerTest::SetUp();
+        cookie = SessionCookie();
+        csrf = CsrfTokenOf(Client().Get("/log", {{"Cookie", cookie}})->body);
+        ASSERT_EQ(csrf.size(), 64u);
+    }
+};
+
+// Both tables share the page number: a hotel's rooms fit on the first.
+// A record store of 120 cards: R1..R60 for room 000801 on 2026-03-14,
+// R61..R120 for room 000802 on 2026-03-15, a minute apart; two rooms.
+class ConsoleRecordsTest : public ConsoleLoggedInTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleLoggedInTest::SetUp();
         CreateClientDb(backend.recordStore);
         RunSql(backend.recordStore,
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
@@ -614,7 +617,6 @@ protected:
                "datetime(CASE WHEN i <= 60 THEN '2026-03-14 08:00:00' ELSE '2026-03-15 08:00:00' END, "
                "'+' || i || ' minutes') FROM n;"
                "INSERT INTO T_Room VALUES ('000801', '2026-03-14 12:00:00'), ('000802', '2026-03-15 09:00:00');");
-        cookie = SessionCookie();
     }
 
     httplib::Result Records(const std::string& query)
@@ -726,18 +728,8 @@ TEST_F(ConsoleRecordsTest, MissingStoreIsExplained)
     EXPECT_FALSE(std::filesystem::exists(dir / "Missing.db")) << "the console never creates the store";
 }
 
-class ConsoleEncoderTest : public ConsoleServerTest {
+class ConsoleEncoderTest : public ConsoleLoggedInTest {
 protected:
-    std::string cookie;
-    std::string csrf;
-
-    void SetUp() override
-    {
-        ConsoleServerTest::SetUp();
-        cookie = SessionCookie();
-        csrf = CsrfTokenOf(Client().Get("/test", {{"Cookie", cookie}})->body);
-        ASSERT_EQ(csrf.size(), 64u);
-    }
 
     httplib::Result Run(const std::string& operation, httplib::Params params = {})
     {
@@ -888,18 +880,8 @@ TEST_F(ConsoleEncoderTest, WithoutADriverNothingRuns)
     EXPECT_EQ(Run("read")->status, 409);
 }
 
-class ConsoleSettingsPageTest : public ConsoleServerTest {
+class ConsoleSettingsPageTest : public ConsoleLoggedInTest {
 protected:
-    std::string cookie;
-    std::string csrf;
-
-    void SetUp() override
-    {
-        ConsoleServerTest::SetUp();
-        cookie = SessionCookie();
-        csrf = CsrfTokenOf(Client().Get("/settings", {{"Cookie", cookie}})->body);
-        ASSERT_EQ(csrf.size(), 64u);
-    }
 
     httplib::Result Change(const std::string& current, const std::string& next, const std::string& confirm)
     {
