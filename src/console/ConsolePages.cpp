@@ -73,16 +73,16 @@ std::string Hidden(std::string_view name, std::string_view value)
     return field;
 }
 
-// A text field with its label.
+// A text field with its label, kept together when the form wraps.
 std::string TextField(std::string_view id, std::string_view label, std::string_view value,
                       std::string_view extra = {})
 {
-    std::string field = "<label for=\"";
+    std::string field = "<span class=\"field\"><label for=\"";
     field.append(id).append("\">").append(label).append("</label><input id=\"").append(id).append("\" name=\"");
     field.append(id).append("\" value=\"").append(HtmlEscape(value)).append("\"");
     if (!extra.empty())
         field.append(" ").append(extra);
-    return field.append(">");
+    return field.append("></span>");
 }
 
 // A table of rows of escaped cells under a header.
@@ -269,8 +269,8 @@ std::string TestPage(const TestView& test, const Visitor& visitor)
     body += "<section><h2>编码器</h2>" + TestForm("open", "打开编码器", visitor) + "</section>";
     std::string fields = TextField("building", "楼号", test.Card.Building) +
                          TextField("floor", "楼层", test.Card.Floor) + TextField("room", "房号", test.Card.Room) +
-                         TextField("checkin", "起始时间", test.Card.CheckIn) +
-                         TextField("checkout", "到", test.Card.CheckOut) +
+                         TextField("checkin", "起始时间", test.Card.CheckIn, "class=\"datetime\"") +
+                         TextField("checkout", "到", test.Card.CheckOut, "class=\"datetime\"") +
                          "<label><input id=\"copy\" name=\"copy\" type=\"checkbox\" value=\"1\"" +
                          (test.Card.Copy ? " checked" : "") + "> 复制</label>";
     body += "<section><h2>写卡</h2>" + TestForm("write", "写卡", visitor, fields) + "</section>";
@@ -341,6 +341,10 @@ table.status th{width:40%;font-weight:600}
 table.rows{width:100%;border-collapse:collapse;background:#fff;font-size:.9rem}
 table.rows th,table.rows td{text-align:left;padding:.35rem .5rem;border-bottom:1px solid #dde3e9;white-space:nowrap}
 .pagers{display:flex;gap:.5rem;margin:.5rem 0}
+.field{display:inline-flex;align-items:center;gap:.35rem;max-width:100%}
+.field input{width:11rem;max-width:100%}
+.field input.datetime{width:14rem}
+#settings td{white-space:normal;word-break:break-all}
 td.good,p.good{color:#1e7b34;font-weight:600}
 td.bad{color:#b3261e;font-weight:600}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center}
