@@ -1,5 +1,6 @@
 #pragma once
 
+#include "doorlock/CardIssuer.h"
 #include "host/InterfaceService.h"
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TBaseDoorlock;
 
 // What the status page and the metrics show of the running server, taken
 // at one moment.
@@ -44,4 +47,17 @@ public:
     // A line in the daily log.
     virtual void Log(std::string_view line) const = 0;
     virtual std::filesystem::path LogFolder() const = 0;
+    // The record store's file (Client.db); empty when there is none.
+    virtual std::filesystem::path RecordStore() const = 0;
+    // The door-lock driver the server and the test dialog use; nothing
+    // when none is installed.
+    virtual TBaseDoorlock* Doorlock() const = 0;
+    // The card issuing rules over that driver, the store and the log.
+    virtual TCardIssuer CardIssuer() const = 0;
+    // The settings in force as "Section.Key=value" lines, secrets only as
+    // "(set)" or "(not set)".
+    virtual std::vector<std::string> SettingsLines() const = 0;
+    // Stores a new administrator password as the window's dialog does;
+    // why it could not be saved, or empty when it was.
+    virtual std::string ChangePassword(std::string_view newPassword) const = 0;
 };

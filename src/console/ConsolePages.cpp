@@ -2,8 +2,12 @@
 
 #include "console/ConsoleBackend.h"
 #include "console/WebText.h"
+#include "doorlock/IssueRecordReader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <tuple>
 #include <cstdio>
 
 namespace ConsolePages {
@@ -26,6 +30,9 @@ std::string Layout(std::string_view title, std::string_view current, const Visit
     };
     link("/", "状态", "status");
     link("/log", "日志", "log");
+    link("/records", "发卡记录", "records");
+    link("/test", "测试", "test");
+    link("/settings", "设置", "settings");
     if (visitor.LoggedIn)
         page.append("<form method=\"post\" action=\"/logout\" class=\"logout\">"
                     "<input type=\"hidden\" name=\"csrf\" value=\"")
@@ -56,6 +63,54 @@ std::string Uptime(std::chrono::seconds uptime)
     char clock[32];
     std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", total / 3600 % 24, total / 60 % 60, total % 60);
     return (days > 0 ? std::to_string(days) + " 天 " : std::string()) + clock;
+}
+
+// A hidden form field; the value escaped.
+std::string Hidden(std::string_view name, std::string_view value)
+{
+    std::string field = "<input type=\"hidden\" name=\"";
+    field.append(name).append("\" value=\"").append(HtmlEscape(value)).append("\">");
+    return field;
+}
+
+// A text field with its label, kept together when the form wraps.
+std::string TextField(std::string_view id, std::string_view label, std::string_view value,
+                      std::string_view extra = {})
+{
+    std::string field = "<span class=\"field\"><label for=\"";
+    field.append(id).append("\">").append(label).append("</label><input id=\"").append(id).append("\" name=\"");
+    field.append(id).append("\" value=\"").append(HtmlEscape(value)).append("\"");
+    if (!extra.empty())
+        field.append(" ").append(extra);
+    return field.append("></span>");
+}
+
+// A table of rows of escaped cells under a header.
+std::string Table(std::string_view id, std::initializer_list<std::string_view> header,
+                  const std::vector<std::vector<std::string>>& rows)
+{
+    std::string table = "<div class=\"scroll\"><table class=\"rows\" id=\"";
+    table.append(id).append("\"><thead><tr>");
+    for (std::string_view name : header)
+        table.append("<th>").append(name).append("</th>");
+    table.append("</tr></thead><tbody>");
+    for (const auto& row : rows) {
+        table.append("<tr>");
+        for (const std::string& cell : row)
+            table.append("<td>").append(HtmlEscape(cell)).append("</td>");
+        table.append("</tr>");
+    }
+    return table.append("</tbody></table></div>");
+}
+
+// A button to another page of the same filter.
+std::string PageButton(const RecordsView& view, std::int64_t page, std::string_view id, std::string_view text)
+{
+    std::string form = "<form method=\"get\" action=\"/records\" class=\"pager\">";
+    form += Hidden("room", view.Room) + Hidden("day", view.Day) + Hidden("register", view.RegisterId) +
+            Hidden("page", std::to_string(page));
+    form.append("<button id=\"").append(id).append("\" type=\"submit\">").append(text).append("</button></form>");
+    return form;
 }
 
 } // namespace
@@ -130,6 +185,140 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
     return Layout("日志", "log", visitor, body);
 }
 
+std::string RecordsPage(const RecordsView& view, const Visitor& visitor)
+{
+    std::string body = "<form method=\"get\" action=\"/records\" class=\"search\" id=\"records-filter\">";
+    body += TextField("room", "房号", view.Room);
+    body += TextField("day", "日期", view.Day, "placeholder=\"yyyymmdd\"");
+    body += TextField("register", "登记号", view.RegisterId);
+    body += "<button id=\"records-search\" type=\"submit\">查询</button></form>";
+    if (!view.Problem.empty() || !view.Found)
+        return Layout("发卡记录", "records", visitor,
+                      body + "<p class=\"problem\" id=\"records-problem\">" + HtmlEscape(view.Problem) + "</p>");
+
+    const IssueRecordPage& found = *view.Found;
+    const std::size_t pages = std::max<std::size_t>(1, (found.RecordsMatching + view.PageSize - 1) / view.PageSize);
+    body.append("<section><h2>发卡记录</h2><p class=\"hint\" id=\"records-count\">共 ")
+        .append(std::to_string(found.RecordsMatching))
+        .append(" 条，第 ")
+        .append(std::to_string(view.Page))
+        .append(" 页，共 ")
+        .append(std::to_string(pages))
+        .append(" 页。</p>");
+    std::vector<std::vector<std::string>> rows;
+    for (const IssueRecordRow& r : found.Records)
+        rows.push_back({r.OpratingTime, r.RoomNo, r.CardNo, r.RegisterId, r.GuestName, r.CheckInTime, r.CheckOutTime,
+                        r.LastCheckInTime, r.IsCopy == "1" ? "是" : "否", r.CardType});
+    body += Table("records", {"操作时间", "房号", "卡号", "登记号", "客人", "入住时间", "离店时间", "开始时间", "复制",
+                              "卡类型"},
+                  rows);
+    const bool morePages = view.Page * static_cast<std::int64_t>(view.PageSize) <
+                           static_cast<std::int64_t>(std::max(found.RecordsMatching, found.RoomsMatching));
+    body += "<div class=\"pagers\">";
+    if (view.Page > 1)
+        body += PageButton(view, view.Page - 1, "page-previous", "上一页");
+    if (morePages)
+        body += PageButton(view, view.Page + 1, "page-next", "下一页");
+    body += "</div></section>";
+
+    body.append("<section><h2>房间</h2><p class=\"hint\" id=\"rooms-count\">共 ")
+        .append(std::to_string(found.RoomsMatching))
+        .append(" 间。</p>");
+    rows.clear();
+    for (const RoomRow& r : found.Rooms)
+        rows.push_back({r.RoomNo, r.LastCheckInTime});
+    body += Table("rooms", {"房号", "最后入住时间"}, rows);
+    body += "</section>";
+    return Layout("发卡记录", "records", visitor, body);
+}
+
+namespace {
+
+// A form that posts one test operation with the session's CSRF token.
+std::string TestForm(std::string_view operation, std::string_view button, const Visitor& visitor,
+                     std::string_view fields = {})
+{
+    std::string form = "<form method=\"post\" action=\"/test/";
+    form.append(operation).append("\" id=\"test-").append(operation).append("-form\" class=\"test\">");
+    form += Hidden("csrf", visitor.CsrfToken);
+    form.append(fields);
+    form.append("<button id=\"test-").append(operation).append("\" type=\"submit\">").append(button);
+    return form.append("</button></form>");
+}
+
+} // namespace
+
+std::string TestPage(const TestView& test, const Visitor& visitor)
+{
+    if (!test.HasDriver)
+        return Layout("测试", "test", visitor,
+                      "<p class=\"problem\" id=\"test-result\">没有安装门锁驱动，无法测试编码器。</p>");
+    std::string body;
+    if (test.Outcome) {
+        const bool done = test.Outcome->Outcome == EncoderTestOutcome::Result::Done;
+        body.append("<p id=\"test-result\" class=\"").append(done ? "good" : "problem").append("\" data-result=\"");
+        body.append(done ? "done" : test.Outcome->Outcome == EncoderTestOutcome::Result::Busy ? "busy" : "failed");
+        body.append("\">").append(HtmlEscape(test.Outcome->Text)).append("</p>");
+        if (test.Outcome->CardNo)
+            body.append("<p>卡号 <output id=\"test-card-no\">")
+                .append(std::to_string(*test.Outcome->CardNo))
+                .append("</output></p>");
+    } else {
+        body += "<p id=\"test-result\" class=\"hint\" data-result=\"none\">每个操作都会写入日志。</p>";
+    }
+    body += "<section><h2>编码器</h2>" + TestForm("open", "打开编码器", visitor) + "</section>";
+    std::string fields = TextField("building", "楼号", test.Card.Building) +
+                         TextField("floor", "楼层", test.Card.Floor) + TextField("room", "房号", test.Card.Room) +
+                         TextField("checkin", "起始时间", test.Card.CheckIn, "class=\"datetime\"") +
+                         TextField("checkout", "到", test.Card.CheckOut, "class=\"datetime\"") +
+                         "<label><input id=\"copy\" name=\"copy\" type=\"checkbox\" value=\"1\"" +
+                         (test.Card.Copy ? " checked" : "") + "> 复制</label>";
+    body += "<section><h2>写卡</h2>" + TestForm("write", "写卡", visitor, fields) + "</section>";
+    body += "<section><h2>读卡与销卡</h2><div class=\"pagers\">" + TestForm("read", "读卡", visitor) +
+            TestForm("cancel", "销卡", visitor) + "</div></section>";
+    return Layout("测试", "test", visitor, body);
+}
+
+std::string SettingsPage(const SettingsView& settings, const Visitor& visitor)
+{
+    std::string body = "<section><h2>修改管理员密码</h2>";
+    if (!settings.PasswordResult.empty())
+        body.append("<p id=\"password-result\" class=\"")
+            .append(settings.PasswordChanged ? "good" : "problem")
+            .append("\" data-result=\"")
+            .append(settings.PasswordChanged ? "done" : "failed")
+            .append("\">")
+            .append(HtmlEscape(settings.PasswordResult))
+            .append("</p>");
+    body += "<form method=\"post\" action=\"/settings/password\" id=\"password-form\" class=\"login\">" +
+            Hidden("csrf", visitor.CsrfToken);
+    for (const auto& [id, name, label, complete] :
+         {std::tuple{"current-password", "current", "当前密码", "current-password"},
+          std::tuple{"new-password", "new", "新密码", "new-password"},
+          std::tuple{"confirm-password", "confirm", "新密码确认", "new-password"}})
+        body.append("<label for=\"")
+            .append(id)
+            .append("\">")
+            .append(label)
+            .append("</label><input id=\"")
+            .append(id)
+            .append("\" name=\"")
+            .append(name)
+            .append("\" type=\"password\" autocomplete=\"")
+            .append(complete)
+            .append("\" required>");
+    body += "<button id=\"password-change\" type=\"submit\">修改密码</button></form></section>";
+
+    body += "<section><h2>当前设置</h2><p class=\"hint\">密码只显示是否已设置。</p>";
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : settings.Lines) {
+        const std::size_t equals = line.find('=');
+        rows.push_back({line.substr(0, equals), equals == std::string::npos ? std::string() : line.substr(equals + 1)});
+    }
+    body += Table("settings", {"设置", "值"}, rows) + "</section>";
+    return Layout("设置", "settings", visitor, body);
+}
+
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor)
 {
     return Layout(title, "", visitor, "<p class=\"problem\">" + HtmlEscape(text) + "</p>");
@@ -148,7 +337,15 @@ h2{font-size:1.1rem;margin:1rem 0 .5rem}
 table.status{width:100%;border-collapse:collapse;background:#fff}
 table.status th,table.status td{text-align:left;padding:.5rem;border-bottom:1px solid #dde3e9;vertical-align:top}
 table.status th{width:40%;font-weight:600}
-td.good{color:#1e7b34}
+.scroll{overflow-x:auto}
+table.rows{width:100%;border-collapse:collapse;background:#fff;font-size:.9rem}
+table.rows th,table.rows td{text-align:left;padding:.35rem .5rem;border-bottom:1px solid #dde3e9;white-space:nowrap}
+.pagers{display:flex;gap:.5rem;margin:.5rem 0}
+.field{display:inline-flex;align-items:center;gap:.35rem;max-width:100%}
+.field input{width:11rem;max-width:100%}
+.field input.datetime{width:14rem}
+#settings td{white-space:normal;word-break:break-all}
+td.good,p.good{color:#1e7b34;font-weight:600}
 td.bad{color:#b3261e;font-weight:600}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center}
 form.login{flex-direction:column;align-items:stretch;max-width:22rem}

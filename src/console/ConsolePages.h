@@ -1,9 +1,15 @@
 #pragma once
 
+#include "console/EncoderTestBench.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct IssueRecordPage;
 struct ServerStatus;
 
 // The console's pages, built in: HTML in Chinese for a screen of any size,
@@ -26,9 +32,35 @@ struct DayLogView {
     std::string Problem;      // why nothing is shown, when so
 };
 
+// The records page: the filter as typed, and the page read or why none was.
+struct RecordsView {
+    std::string Room, Day, RegisterId;
+    std::int64_t Page = 1;
+    std::size_t PageSize = 50;
+    const IssueRecordPage* Found = nullptr;  // nothing when Problem says why
+    std::string Problem;
+};
+
+// The encoder test page: the write form's fields and the last outcome.
+struct TestView {
+    bool HasDriver = true;
+    TestCardForm Card;
+    std::optional<EncoderTestOutcome> Outcome;
+};
+
+// The settings page: the settings in force and the password change's outcome.
+struct SettingsView {
+    std::vector<std::string> Lines;  // "Section.Key=value"
+    std::string PasswordResult;      // what the last change did; empty: none tried
+    bool PasswordChanged = false;
+};
+
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
 std::string LoginPage(std::string_view problem);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);
+std::string RecordsPage(const RecordsView& records, const Visitor& visitor);
+std::string TestPage(const TestView& test, const Visitor& visitor);
+std::string SettingsPage(const SettingsView& settings, const Visitor& visitor);
 std::string MessagePage(std::string_view title, std::string_view text, const Visitor& visitor);
 
 extern const std::string_view StyleSheet;

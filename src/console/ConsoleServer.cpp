@@ -6,16 +6,21 @@
 #include "console/ConsoleBackend.h"
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
+#include "console/EncoderTestBench.h"
 #include "console/LiveLog.h"
 #include "console/LoopbackPeer.h"
 #include "console/MetricsText.h"
 #include "console/WebText.h"
+#include "doorlock/IssueRecordReader.h"
 
 #include <httplib.h>
 
 #include <sys/socket.h>
 
 #include <deque>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -44,6 +49,26 @@ std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
                 ",\"detail\":" + JsonString(checks[i].Detail) + "}";
     }
     return json + "]}\n";
+}
+
+// The named fields of a request, the first value of each.
+std::map<std::string, std::string> Fields(const httplib::Request& request, std::initializer_list<const char*> names)
+{
+    std::map<std::string, std::string> fields;
+    for (const char* name : names)
+        if (request.has_param(name))
+            fields[name] = request.get_param_value(name);
+    return fields;
+}
+
+// The test dialog's times: from an hour ago to two days on.
+TestCardForm DefaultTestCard(const Clock& clock)
+{
+    TestCardForm card;
+    const DateTime now = clock.Now();
+    card.CheckIn = now.AddMinutes(-60).ToString();
+    card.CheckOut = now.AddMinutes(2 * 1440).ToString();
+    return card;
 }
 
 void Refuse(httplib::Response& response, int status, std::string_view text)
@@ -192,6 +217,18 @@ void ConsoleServer::Route()
             LogOut(q, r);
     });
     server_->Get("/log", [this](const Request& q, Response& r) { ShowLog(q, r); });
+    server_->Get("/records", [this](const Request& q, Response& r) { ShowRecords(q, r); });
+    server_->Get("/test", [this](const Request& q, Response& r) { ShowTest(q, r); });
+    for (const char* operation : {"open", "write", "read", "cancel"})
+        server_->Post(std::string("/test/") + operation, [this, operation](const Request& q, Response& r) {
+            if (!RefuseForgedPost(q, r))
+                RunTest(q, r, operation);
+        });
+    server_->Get("/settings", [this](const Request& q, Response& r) { ShowSettings(q, r); });
+    server_->Post("/settings/password", [this](const Request& q, Response& r) {
+        if (!RefuseForgedPost(q, r))
+            ChangePassword(q, r);
+    });
     server_->Get("/events/log", [this](const Request& q, Response& r) { StreamLog(q, r); });
     server_->Get("/assets/console.css", [](const Request&, Response& r) {
         r.set_content(std::string(ConsolePages::StyleSheet), "text/css; charset=utf-8");
@@ -346,4 +383,140 @@ void ConsoleServer::StreamLog(const httplib::Request& request, httplib::Response
             return text.empty() || sink.write(text.data(), text.size());
         },
         [follower](bool) mutable { follower.reset(); });
+}
+
+void ConsoleServer::ShowRecords(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    const std::map<std::string, std::string> fields = Fields(request, {"room", "day", "register", "page"});
+    ConsolePages::RecordsView view;
+    const auto field = [&fields](const char* name) {
+        const auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    view.Room = field("room");
+    view.Day = field("day");
+    view.RegisterId = field("register");
+    view.PageSize = IssueRecordReader::PageSize;
+    const std::optional<IssueRecordFilter> filter = IssueRecordFilter::FromFields(fields, view.Problem);
+    std::optional<IssueRecordPage> found;
+    if (filter && backend_.RecordStore().empty()) {
+        view.Problem = "没有发卡记录库。";
+    } else if (filter) {
+        view.Page = filter->Page;
+        try {
+            found = IssueRecordReader(backend_.RecordStore()).Read(*filter);
+            view.Found = &*found;
+        } catch (const std::exception& e) {
+            view.Problem = std::string("无法读取发卡记录库：") + e.what();
+        }
+    } else {
+        response.status = 400;
+    }
+    response.set_content(ConsolePages::RecordsPage(view, caller.Visitor()), HtmlType);
+}
+
+void ConsoleServer::ShowTest(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    ConsolePages::TestView view;
+    view.HasDriver = backend_.Doorlock() != nullptr;
+    view.Card = DefaultTestCard(dayClock_);
+    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+}
+
+// One test operation on the encoder; the outcome is shown and logged with
+// the peer's address. A busy encoder answers at once with 503.
+void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation)
+{
+    const Caller caller = Identify(request);
+    ConsolePages::TestView view;
+    view.Card = DefaultTestCard(dayClock_);
+    TBaseDoorlock* driver = backend_.Doorlock();
+    if (!driver) {
+        view.HasDriver = false;
+        response.status = 409;
+        return response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+    }
+    EncoderTestBench bench(*driver, backend_.CardIssuer());
+    if (operation == "write") {
+        const std::map<std::string, std::string> fields =
+            Fields(request, {"building", "floor", "room", "checkin", "checkout"});
+        for (const auto& [name, field] : {std::pair{"building", &view.Card.Building}, std::pair{"floor", &view.Card.Floor},
+                                          std::pair{"room", &view.Card.Room}, std::pair{"checkin", &view.Card.CheckIn},
+                                          std::pair{"checkout", &view.Card.CheckOut}})
+            if (const auto found = fields.find(name); found != fields.end())
+                *field = found->second;
+        view.Card.Copy = request.has_param("copy");
+        view.Outcome = bench.Write(view.Card);
+    } else if (operation == "open") {
+        view.Outcome = bench.Open();
+    } else if (operation == "read") {
+        view.Outcome = bench.Read();
+    } else {
+        view.Outcome = bench.Cancel();
+    }
+    backend_.Log("控制台测试：" + view.Outcome->Text + "，来自 " + caller.Peer);
+    if (view.Outcome->Outcome == EncoderTestOutcome::Result::Busy) {
+        response.status = 503;
+        response.set_header("Retry-After", "1");
+    }
+    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+}
+
+void ConsoleServer::ShowSettings(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    if (!caller.Session)
+        return response.set_redirect("/login", 303);
+    response.set_content(ConsolePages::SettingsPage({backend_.SettingsLines(), {}, false}, caller.Visitor()), HtmlType);
+}
+
+// Checked and stored as the window's dialogs do: the current password
+// first (its failures count as failed logins), then the new one twice,
+// trimmed of blanks. Other sessions end with the old password; this one
+// stays. Neither password is ever logged or shown.
+void ConsoleServer::ChangePassword(const httplib::Request& request, httplib::Response& response)
+{
+    const Caller caller = Identify(request);
+    ConsolePages::SettingsView view;
+    const auto answer = [&](int status, std::string result) {
+        response.status = status;
+        view.PasswordResult = std::move(result);
+        view.Lines = backend_.SettingsLines();
+        response.set_content(ConsolePages::SettingsPage(view, caller.Visitor()), HtmlType);
+    };
+    const std::string prefix = "网页控制台：来自 " + caller.Peer + " 的管理员密码更改";
+    if (!limiter_.Allowed(caller.Peer, now_())) {
+        backend_.Log(prefix + "被拒绝（密码错误次数太多）");
+        response.set_header("Retry-After", std::to_string(LoginLimiter::Window.count()));
+        return answer(429, "密码错误次数太多，请一分钟后再试。");
+    }
+    if (!backend_.CheckPassword(TrimBlanksAndControls(request.get_param_value("current")))) {
+        limiter_.Failed(caller.Peer, now_());
+        backend_.Log(prefix + "失败（当前密码错误）");
+        return answer(403, "当前密码错误！");
+    }
+    const std::string entered = request.get_param_value("new");
+    const std::string_view password = TrimBlanksAndControls(entered);
+    if (password != TrimBlanksAndControls(request.get_param_value("confirm"))) {
+        backend_.Log(prefix + "失败（两次输入的新密码不一致）");
+        return answer(400, "您两次输入的密码不一致，请重新输入！");
+    }
+    if (password.empty()) {
+        backend_.Log(prefix + "失败（新密码为空）");
+        return answer(400, "新密码不能为空。");
+    }
+    if (const std::string problem = backend_.ChangePassword(password); !problem.empty()) {
+        backend_.Log(prefix + "失败：" + problem);
+        return answer(500, problem);
+    }
+    sessions_.EndAllBut(caller.Session->Token);
+    backend_.Log(prefix + "成功，其他登录已结束");
+    view.PasswordChanged = true;
+    answer(200, "管理员密码更改成功！");
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace httplib {
@@ -78,6 +79,11 @@ private:
     void LogOut(const httplib::Request& request, httplib::Response& response);
     void ShowLog(const httplib::Request& request, httplib::Response& response);
     void StreamLog(const httplib::Request& request, httplib::Response& response);
+    void ShowRecords(const httplib::Request& request, httplib::Response& response);
+    void ShowTest(const httplib::Request& request, httplib::Response& response);
+    void ShowSettings(const httplib::Request& request, httplib::Response& response);
+    void ChangePassword(const httplib::Request& request, httplib::Response& response);
+    void RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation);
     std::string SessionCookie(const std::string& token, bool clear) const;
 
     const ConsoleSettings settings_;

@@ -42,6 +42,12 @@ void SessionStore::End(const std::string& token)
     sessions_.erase(token);
 }
 
+void SessionStore::EndAllBut(const std::string& token)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [&token](const auto& session) { return session.first != token; });
+}
+
 std::string SessionStore::RandomToken()
 {
     EnsureSodium();

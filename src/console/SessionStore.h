@@ -27,6 +27,8 @@ public:
     // none or it has expired (it is then forgotten).
     std::optional<Session> Find(const std::string& token, Clock::time_point now);
     void End(const std::string& token);
+    // Ends every session but the one of token (after a password change).
+    void EndAllBut(const std::string& token);
 
     // 32 random bytes in hex.
     static std::string RandomToken();

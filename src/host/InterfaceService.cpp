@@ -17,6 +17,7 @@
 #include "fias/FiasSettings.h"
 #include "host/KindService.h"
 #include "host/TraceMonitor.h"
+#include "service/Administration.h"
 
 #include <asio/error.hpp>
 #include <asio/ip/address.hpp>
@@ -90,6 +91,25 @@ public:
     }
     void Log(std::string_view line) const override { service_.host_.LogFile.Write(line); }
     std::filesystem::path LogFolder() const override { return service_.host_.LogFile.Folder; }
+    std::filesystem::path RecordStore() const override
+    {
+        return service_.host_.RecordManager ? service_.host_.RecordManager->DbFileName : std::filesystem::path();
+    }
+    TBaseDoorlock* Doorlock() const override { return service_.host_.DoorlockDriver; }
+    TCardIssuer CardIssuer() const override { return TCardIssuer(service_.host_); }
+    std::vector<std::string> SettingsLines() const override
+    {
+        return ::SettingsLines(service_.host_.SysOption.IniFileName.parent_path());
+    }
+    std::string ChangePassword(std::string_view newPassword) const override
+    {
+        try {
+            service_.host_.SysOption.ChangePassword(newPassword);
+        } catch (const IniWriteError& e) {
+            return e.what();
+        }
+        return {};
+    }
 
 private:
     const InterfaceService& service_;

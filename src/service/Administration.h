@@ -1,6 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 struct SiteFolders;
 
@@ -18,6 +21,8 @@ int CheckSettings(const SiteFolders& folders, std::ostream& out);
 // each; a password (or its hash, or its protected form) shows only as
 // "(set)" or "(not set)".
 int PrintSettings(const SiteFolders& folders, std::ostream& out);
+// The same lines, for the web console: of the data folder's files.
+std::vector<std::string> SettingsLines(const std::filesystem::path& dataFolder);
 
 // Take the new password from the first line of in and store it as the
 // window's dialogs do: the administrator password trimmed of blanks and

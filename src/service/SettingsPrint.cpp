@@ -5,23 +5,30 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-// Writes "Section.Key=value" lines of one section.
+// Adds "Section.Key=value" lines of one section.
 class SectionPrinter {
 public:
-    SectionPrinter(std::ostream& out, std::string_view section) : out_(out), section_(section) {}
+    using Lines = std::vector<std::string>;
 
-    void Value(std::string_view key, std::string_view value) { out_ << section_ << '.' << key << '=' << value << '\n'; }
+    SectionPrinter(Lines& out, std::string_view section) : out_(out), section_(section) {}
+
+    void Value(std::string_view key, std::string_view value)
+    {
+        out_.push_back(std::string(section_) + '.' + std::string(key) + '=' + std::string(value));
+    }
     void Value(std::string_view key, std::int64_t value) { Value(key, std::to_string(value)); }
     void Flag(std::string_view key, bool value) { Value(key, value ? "1" : "0"); }
     // Whether there is one, never the secret itself nor what it is stored as.
     void Secret(std::string_view key, bool set) { Value(key, set ? "(set)" : "(not set)"); }
 
 private:
-    std::ostream& out_;
+    Lines& out_;
     std::string_view section_;
 };
 
@@ -38,7 +45,7 @@ std::string_view ModeName(FiasSettings::LinkMode mode)
     return "Off";
 }
 
-void PrintSys(const TSysOption& sys, std::ostream& out)
+void PrintSys(const TSysOption& sys, SectionPrinter::Lines& out)
 {
     SectionPrinter section(out, "SysOption");
     section.Secret("Password", sys.HasPassword());
@@ -55,7 +62,7 @@ void PrintSys(const TSysOption& sys, std::ostream& out)
     section.Flag("WriteLog", sys.WriteLog);
 }
 
-void PrintDoorlock(const TSysOption& sys, const TOption& doorlock, std::ostream& out)
+void PrintDoorlock(const TSysOption& sys, const TOption& doorlock, SectionPrinter::Lines& out)
 {
     SectionPrinter section(out, "DoorlockOption");
     section.Value("DataSource", doorlock.DataSource);
@@ -72,7 +79,7 @@ void PrintDoorlock(const TSysOption& sys, const TOption& doorlock, std::ostream&
 }
 
 // The link as it runs: Off when its section has a problem.
-void PrintFias(const FiasSettings& fias, std::ostream& out)
+void PrintFias(const FiasSettings& fias, SectionPrinter::Lines& out)
 {
     SectionPrinter section(out, "Fias");
     section.Value("Mode", ModeName(fias.Mode));
@@ -85,7 +92,7 @@ void PrintFias(const FiasSettings& fias, std::ostream& out)
     section.Value("DepartureTime", fias.DefaultDepartureTime);
 }
 
-void PrintEncoderLibrary(const EncoderLibrarySettings& library, std::ostream& out)
+void PrintEncoderLibrary(const EncoderLibrarySettings& library, SectionPrinter::Lines& out)
 {
     SectionPrinter section(out, "EncoderLibrary");
     section.Value("Mode", ModeName(library.Mode));
@@ -100,7 +107,7 @@ void PrintEncoderLibrary(const EncoderLibrarySettings& library, std::ostream& ou
 }
 
 // The console as it runs: Port=0 (off) when its section has a problem.
-void PrintConsole(const ConsoleSettings& console, std::ostream& out)
+void PrintConsole(const ConsoleSettings& console, SectionPrinter::Lines& out)
 {
     SectionPrinter section(out, "Console");
     section.Value("Port", console.Port);
@@ -111,7 +118,7 @@ void PrintConsole(const ConsoleSettings& console, std::ostream& out)
     section.Value("PrivateKey", console.PrivateKey.string());
 }
 
-void PrintInstall(const InstallSettings& install, std::ostream& out)
+void PrintInstall(const InstallSettings& install, SectionPrinter::Lines& out)
 {
     SectionPrinter passwords(out, "Install");
     passwords.Secret("AdminPassword", !install.AdminPassword.empty());
@@ -125,14 +132,22 @@ void PrintInstall(const InstallSettings& install, std::ostream& out)
 
 } // namespace
 
+std::vector<std::string> SettingsLines(const std::filesystem::path& dataFolder)
+{
+    const SiteSettings settings(dataFolder);
+    SectionPrinter::Lines lines;
+    PrintSys(settings.Sys, lines);
+    PrintDoorlock(settings.Sys, settings.Doorlock, lines);
+    PrintFias(settings.Fias, lines);
+    PrintEncoderLibrary(settings.EncoderLibrary, lines);
+    PrintConsole(settings.Console, lines);
+    PrintInstall(settings.Install, lines);
+    return lines;
+}
+
 int PrintSettings(const SiteFolders& folders, std::ostream& out)
 {
-    const SiteSettings settings(folders.Data);
-    PrintSys(settings.Sys, out);
-    PrintDoorlock(settings.Sys, settings.Doorlock, out);
-    PrintFias(settings.Fias, out);
-    PrintEncoderLibrary(settings.EncoderLibrary, out);
-    PrintConsole(settings.Console, out);
-    PrintInstall(settings.Install, out);
+    for (const std::string& line : SettingsLines(folders.Data))
+        out << line << '\n';
     return 0;
 }

@@ -1,7 +1,11 @@
 // The web console of the installed lockgated on loopback: the status page
 // without a login, the log behind one, the administrator password from
-// Install.ini, and a PMS request seen on /metrics and in the live log.
+// Install.ini, a PMS request seen on /metrics and in the live log, the
+// encoder test page on the stand-in encoder, the records page and the
+// password change.
 #include "config/InstallSettings.h"
+#include "support/ConsolePage.h"
+#include "support/DoorRequests.h"
 #include "support/EventStream.h"
 #include "support/ProgramFolderFixture.h"
 
@@ -27,9 +31,9 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out"); }
 
-    std::unique_ptr<RunningProgram> StartService()
+    std::unique_ptr<RunningProgram> StartService(const std::string& more = "")
     {
-        folder.WriteOptions(port, "[Console]\r\nPort=" + std::to_string(consolePort) + "\r\n");
+        folder.WriteOptions(port, "[Console]\r\nPort=" + std::to_string(consolePort) + "\r\n" + more);
         auto service = std::make_unique<RunningProgram>(folder / "lockgated", folder / "stderr.txt", "offscreen",
                                                         std::nullopt, std::vector<std::string>{},
                                                         std::vector<std::string>{});
@@ -45,6 +49,16 @@ protected:
         httplib::Client client("127.0.0.1", consolePort);
         client.set_read_timeout(10, 0);
         return client;
+    }
+
+    // The session cookie of a login with password; empty when refused.
+    std::string LogIn(const std::string& password) const
+    {
+        const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+        if (!login || login->status != 303)
+            return {};
+        const std::string setCookie = login->get_header_value("Set-Cookie");
+        return setCookie.substr(0, setCookie.find(';'));
     }
 };
 
@@ -113,4 +127,63 @@ TEST_F(ConsoleTest, PmsRequestShowsOnMetricsAndInTheLiveLog)
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200) << health->body;
     EXPECT_EQ(service->Terminate(), 0) << Journal();
+}
+
+TEST_F(ConsoleTest, EncoderTestRecordsAndPasswordChange)
+{
+    auto service = StartService("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    std::string journal;
+    ASSERT_EQ(folder.Encodersim("reset", journal), 0);
+    const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
+    const std::string cookie = LogIn(password);
+    ASSERT_FALSE(cookie.empty()) << Journal();
+    const auto testPage = Console().Get("/test", {{"Cookie", cookie}});
+    ASSERT_TRUE(testPage);
+    const std::string csrf = CsrfTokenOf(testPage->body);
+    ASSERT_FALSE(csrf.empty()) << testPage->body;
+
+    const auto written = Console().Post("/test/write", {{"Cookie", cookie}},
+                                        httplib::Params{{"csrf", csrf},
+                                                        {"building", "00"},
+                                                        {"floor", "02"},
+                                                        {"room", "03"},
+                                                        {"checkin", "2026-12-16 14:00:00"},
+                                                        {"checkout", "2026-12-18 12:00:00"}});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, 200);
+    EXPECT_TRUE(Contains(written->body, "写卡（房间 000203）成功")) << written->body;
+    const auto read = Console().Post("/test/read", {{"Cookie", cookie}}, httplib::Params{{"csrf", csrf}});
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Contains(read->body, "读卡成功，卡号 ")) << read->body;
+    ASSERT_EQ(folder.Encodersim("journal", journal), 0);
+    EXPECT_TRUE(Contains(journal, "EncodeCard(\"03\", \"2026-12-16 14:00\", \"2026-12-18 12:00\"")) << journal;
+    EXPECT_TRUE(Contains(journal, "ReadCard(")) << journal;
+
+    // A card the PMS has issued shows on the records page.
+    TestClient pms(port);
+    pms.Send(IssueCardRequest("01", "0") + '\0');
+    ASSERT_TRUE(pms.ReadResponse()) << Journal();
+    const auto records = Console().Get("/records?register=R-17", {{"Cookie", cookie}});
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->status, 200);
+    EXPECT_TRUE(Contains(records->body, "共 1 条")) << records->body;
+    EXPECT_TRUE(Contains(records->body, "<td>000101</td>")) << records->body;
+    EXPECT_TRUE(Contains(records->body, "<td>张三</td>")) << records->body;
+
+    const std::string next = "控制台 新密码 2026";
+    const auto changed = Console().Post("/settings/password", {{"Cookie", cookie}},
+                                        httplib::Params{{"csrf", csrf}, {"current", password}, {"new", next},
+                                                        {"confirm", next}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200) << changed->body;
+    EXPECT_TRUE(LogIn(password).empty());
+    EXPECT_FALSE(LogIn(next).empty());
+
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
+    const std::string log = folder.LogText();
+    EXPECT_TRUE(Contains(log, "控制台测试：写卡（房间 000203）成功")) << log;
+    EXPECT_TRUE(Contains(log, "，来自 127.0.0.1")) << log;
+    EXPECT_TRUE(Contains(log, "127.0.0.1 的管理员密码更改成功")) << log;
+    EXPECT_FALSE(Contains(log, password));
+    EXPECT_FALSE(Contains(log, next));
 }

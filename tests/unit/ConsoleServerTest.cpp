@@ -1,3 +1,4 @@
+#include "config/LogFile.h"
 #include "config/PasswordHash.h"
 #include "config/SysOption.h"
 #include "console/ConsoleBackend.h"
@@ -5,7 +6,11 @@
 #include "console/LiveLog.h"
 #include "console/MeteredHandler.h"
 #include "console/RequestMetrics.h"
+#include "service/Administration.h"
+#include "support/ClientDb.h"
+#include "support/ConsolePage.h"
 #include "support/EventStream.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <ranges>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -29,7 +35,7 @@ constexpr const char* Password = "前台 secret";
 class FakeBackend final : public ConsoleBackend {
 public:
     explicit FakeBackend(const std::filesystem::path& folder)
-        : folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
+        : recordStore(folder / "Client.db"), folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
     {
     }
 
@@ -55,6 +61,18 @@ public:
         logged_.emplace_back(line);
     }
     std::filesystem::path LogFolder() const override { return folder_; }
+    std::filesystem::path RecordStore() const override { return recordStore; }
+    TBaseDoorlock* Doorlock() const override { return hasDriver ? &driver : nullptr; }
+    std::vector<std::string> SettingsLines() const override { return ::SettingsLines(folder_); }
+    std::string ChangePassword(std::string_view newPassword) const override
+    {
+        options_.ChangePassword(newPassword);
+        return {};
+    }
+    TCardIssuer CardIssuer() const override
+    {
+        return TCardIssuer(options_, logFile_, nullptr, hasDriver ? &driver : nullptr, SystemClock::Instance());
+    }
 
     std::vector<std::string> Logged() const
     {
@@ -62,11 +80,15 @@ public:
         return logged_;
     }
 
+    std::filesystem::path recordStore;
+    mutable RecordingDoorlock driver;
+    bool hasDriver = true;
     std::vector<HealthCheck> checks{{"listener", true, "accepting"}, {"log-pending", true, "0"}};
 
 private:
     std::filesystem::path folder_;
-    TSysOption options_;
+    mutable TSysOption options_;
+    mutable TLogFile logFile_{folder_ / "issuer-log", options_};
     mutable std::mutex mutex_;
     mutable std::vector<std::string> logged_;
 };
@@ -91,6 +113,24 @@ public:
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The body rows of the table with this id on a page.
+std::size_t RowsOf(const std::string& page, const std::string& tableId)
+{
+    const std::size_t start = page.find("<table class=\"rows\" id=\"" + tableId + "\"");
+    if (start == std::string::npos)
+        return 0;
+    const std::size_t end = page.find("</table>", start);
+    return CountOf(page.substr(start, end - start), "<tr><td>");
 }
 
 // The samples of a Prometheus text, "name{labels}" to value; every
@@ -156,17 +196,6 @@ protected:
         const std::string setCookie = response->get_header_value("Set-Cookie");
         return setCookie.substr(0, setCookie.find(';'));
     }
-
-    // The CSRF token in the page's logout form.
-    static std::string CsrfTokenOf(const std::string& page)
-    {
-        const std::string marker = "name=\"csrf\" value=\"";
-        const std::size_t at = page.find(marker);
-        if (at == std::string::npos)
-            return {};
-        const std::size_t start = at + marker.size();
-        return page.substr(start, page.find('"', start) - start);
-    }
 };
 
 struct RouteCase {
@@ -184,6 +213,7 @@ TEST_F(ConsoleServerTest, WhatNeedsALogin)
         {"/", 200, ""},           {"/healthz", 200, ""},        {"/metrics", 200, ""},
         {"/login", 200, ""},      {"/assets/console.css", 200, ""}, {"/assets/console.js", 200, ""},
         {"/log", 303, "/login"},  {"/log?day=20260101", 303, "/login"}, {"/events/log", 401, ""},
+        {"/records", 303, "/login"}, {"/test", 303, "/login"}, {"/settings", 303, "/login"}, {"/records?room=0801&page=2", 303, "/login"},
         {"/no-such-page", 404, ""},
     };
     const std::string cookie = SessionCookie();
@@ -552,4 +582,397 @@ TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
     plain.set_read_timeout(3, 0);
     const auto refused = plain.Get("/");
     EXPECT_TRUE(!refused || refused->status != 200);
+}
+
+// Logged in, with the session's CSRF token as its pages carry it.
+class ConsoleLoggedInTest : public ConsoleServerTest {
+protected:
+    std::string cookie;
+    std::string csrf;
+
+    void SetUp() override
+    {
+        ConsoleServerTest::SetUp();
+        cookie = SessionCookie();
+        csrf = CsrfTokenOf(Client().Get("/log", {{"Cookie", cookie}})->body);
+        ASSERT_EQ(csrf.size(), 64u);
+    }
+};
+
+// Both tables share the page number: a hotel's rooms fit on the first.
+// A record store of 120 cards: R1..R60 for room 000801 on 2026-03-14,
+// R61..R120 for room 000802 on 2026-03-15, a minute apart; two rooms.
+class ConsoleRecordsTest : public ConsoleLoggedInTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleLoggedInTest::SetUp();
+        CreateClientDb(backend.recordStore);
+        RunSql(backend.recordStore,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+               "INSERT INTO T_IssueCardRecord (RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+               "CheckOutTime, IsCopy, GuestName, OpratingTime) "
+               "SELECT 'R' || i, 1000 + i, CASE WHEN i <= 60 THEN '000801' ELSE '000802' END, 0, "
+               "'2026-03-14 12:00:00', '2026-03-14 12:00:00', '2026-03-16 12:00:00', 0, '客人' || i, "
+               "datetime(CASE WHEN i <= 60 THEN '2026-03-14 08:00:00' ELSE '2026-03-15 08:00:00' END, "
+               "'+' || i || ' minutes') FROM n;"
+               "INSERT INTO T_Room VALUES ('000801', '2026-03-14 12:00:00'), ('000802', '2026-03-15 09:00:00');");
+    }
+
+    httplib::Result Records(const std::string& query)
+    {
+        return Client().Get("/records" + query, {{"Cookie", cookie}});
+    }
+};
+
+TEST_F(ConsoleRecordsTest, FiltersAndPages)
+{
+    struct Case {
+        const char* query;
+        std::size_t matching;
+        std::size_t shown;
+        const char* firstCard;  // the newest of the page comes first
+        std::size_t rooms;
+    };
+    const Case cases[] = {
+        {"", 120, 50, "<td>1120</td>", 2},
+        {"?page=2", 120, 50, "<td>1070</td>", 0},
+        {"?page=3", 120, 20, "<td>1020</td>", 0},
+        {"?page=4", 120, 0, nullptr, 0},
+        {"?room=0801", 60, 50, "<td>1060</td>", 1},
+        {"?room=000802&page=2", 60, 10, "<td>1070</td>", 0},
+        {"?day=20260314", 60, 50, "<td>1060</td>", 1},
+        {"?day=2026-03-15", 60, 50, "<td>1120</td>", 1},
+        {"?day=20260316", 0, 0, nullptr, 0},
+        {"?register=R7", 1, 1, "<td>1007</td>", 0},
+        {"?room=0802&register=R7", 0, 0, nullptr, 0},
+        {"?room=%E5%85%AB%E6%A5%BC", 0, 0, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto page = Records(c.query);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_TRUE(Contains(page->body, "共 " + std::to_string(c.matching) + " 条")) << page->body;
+        EXPECT_EQ(RowsOf(page->body, "records"), c.shown);
+        EXPECT_EQ(RowsOf(page->body, "rooms"), c.rooms);
+        if (c.firstCard) {
+            const std::size_t table = page->body.find("id=\"records\"");
+            const std::size_t firstRow = page->body.find("<tr><td>", table);
+            const std::size_t rowEnd = page->body.find("</tr>", firstRow);
+            EXPECT_TRUE(Contains(page->body.substr(firstRow, rowEnd - firstRow), c.firstCard));
+        }
+    }
+}
+
+TEST_F(ConsoleRecordsTest, PagerKeepsTheFilter)
+{
+    const auto page = Records("?room=0801");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Contains(page->body, "id=\"page-next\""));
+    EXPECT_FALSE(Contains(page->body, "id=\"page-previous\""));
+    EXPECT_TRUE(Contains(page->body, "name=\"room\" value=\"0801\""));
+    EXPECT_TRUE(Contains(page->body, "name=\"page\" value=\"2\""));
+    const auto last = Records("?room=0801&page=2");
+    EXPECT_FALSE(Contains(last->body, "id=\"page-next\""));
+    EXPECT_TRUE(Contains(last->body, "id=\"page-previous\""));
+}
+
+TEST_F(ConsoleRecordsTest, BadFilterValuesAreExplained)
+{
+    const char* queries[] = {"?day=2026-13-40", "?day=20260230", "?day=yesterday", "?day=2026-3-14",
+                             "?page=0",         "?page=-1",      "?page=2x",       "?page=99999999999999999999",
+                             "?room=" "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        const auto page = Records(query);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_TRUE(Contains(page->body, "id=\"records-problem\""));
+        EXPECT_EQ(RowsOf(page->body, "records"), 0u);
+    }
+}
+
+TEST_F(ConsoleRecordsTest, SqlLookingFilterTextIsOnlyText)
+{
+    const char* texts[] = {"' OR '1'='1", "0801'; DELETE FROM T_IssueCardRecord; --", "%", "_"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        for (const char* field : {"room", "register"}) {
+            const auto page = Records(std::string("?") + field + "=" + httplib::detail::encode_query_param(text));
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->status, 200);
+            EXPECT_TRUE(Contains(page->body, "共 0 条")) << field;
+        }
+    }
+    EXPECT_EQ(RunSql(backend.recordStore, "SELECT count(*) FROM T_IssueCardRecord")[0][0], "120");
+}
+
+TEST_F(ConsoleRecordsTest, StoredTextIsEscaped)
+{
+    RunSql(backend.recordStore, "INSERT INTO T_IssueCardRecord (RoomNo, GuestName, OpratingTime) "
+                                "VALUES ('0901', '<script>alert(1)</script>', '2027-01-01 00:00:00')");
+    const auto page = Records("?room=0901");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Contains(page->body, "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_FALSE(Contains(page->body, "<script>alert"));
+}
+
+TEST_F(ConsoleRecordsTest, MissingStoreIsExplained)
+{
+    backend.recordStore = dir / "Missing.db";
+    const auto page = Records("");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(Contains(page->body, "id=\"records-problem\""));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Missing.db")) << "the console never creates the store";
+}
+
+class ConsoleEncoderTest : public ConsoleLoggedInTest {
+protected:
+
+    httplib::Result Run(const std::string& operation, httplib::Params params = {})
+    {
+        params.emplace("csrf", csrf);
+        return Client().Post("/test/" + operation, {{"Cookie", cookie}}, params);
+    }
+
+    // The last line logged that came from a test operation.
+    std::string TestLogLine() const
+    {
+        for (const std::vector<std::string> logged = backend.Logged(); const std::string& line : logged | std::views::reverse)
+            if (line.starts_with("控制台测试"))
+                return line;
+        return {};
+    }
+};
+
+TEST_F(ConsoleEncoderTest, PageOffersTheDialogsOperations)
+{
+    const auto page = Client().Get("/test", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    for (const char* id : {"id=\"test-open\"", "id=\"test-write\"", "id=\"test-read\"", "id=\"test-cancel\"",
+                           "id=\"building\"", "id=\"floor\"", "id=\"room\"", "id=\"checkin\"",
+                           "id=\"checkout\"", "id=\"copy\"", "id=\"test-result\""})
+        EXPECT_TRUE(Contains(page->body, id)) << id;
+    EXPECT_TRUE(backend.driver.Calls.empty()) << "showing the page touches no encoder";
+}
+
+TEST_F(ConsoleEncoderTest, EveryOperationNeedsTheSessionsCsrfToken)
+{
+    for (const char* operation : {"open", "write", "read", "cancel"}) {
+        SCOPED_TRACE(operation);
+        const std::string path = std::string("/test/") + operation;
+        EXPECT_EQ(Client().Post(path, httplib::Params{{"csrf", csrf}})->status, 401) << "no session";
+        EXPECT_EQ(Client().Post(path, {{"Cookie", cookie}}, httplib::Params{})->status, 403) << "no token";
+        EXPECT_EQ(Client().Post(path, {{"Cookie", cookie}}, httplib::Params{{"csrf", std::string(64, '0')}})->status,
+                  403);
+    }
+    EXPECT_TRUE(backend.driver.Calls.empty());
+}
+
+TEST_F(ConsoleEncoderTest, OperationsReachTheDriverInAHoldAndAreLogged)
+{
+    backend.driver.IssuedCardNo = 777;
+    backend.driver.ReadCardNo = 4242;
+    struct Case {
+        const char* operation;
+        std::vector<std::string> calls;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"open", {"TryHoldEncoder", "Open", "ReleaseEncoder"}, "打开编码器成功"},
+        {"write", {"TryHoldEncoder", "IssueCard", "ReleaseEncoder"}, "写卡（房间 八楼0801，复制卡）成功，卡号 777"},
+        {"read", {"TryHoldEncoder", "ReadCard", "ReleaseEncoder"}, "读卡成功，卡号 4242"},
+        {"cancel", {"TryHoldEncoder", "EraseCard", "ReleaseEncoder"}, "销卡成功"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        backend.driver.Calls.clear();
+        httplib::Params params;
+        if (std::string_view(c.operation) == "write")
+            params = {{"building", "八楼"},
+                      {"floor", "08"},
+                      {"room", "01"},
+                      {"checkin", "2026-05-01 14:00:00"},
+                      {"checkout", "2026-05-03 12:00"},
+                      {"copy", "1"}};
+        const auto response = Run(c.operation, params);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(backend.driver.Calls, c.calls);
+        EXPECT_TRUE(Contains(response->body, c.result)) << response->body;
+        EXPECT_TRUE(Contains(response->body, "data-result=\"done\""));
+        const std::string line = TestLogLine();
+        EXPECT_TRUE(Contains(line, c.result)) << line;
+        EXPECT_TRUE(Contains(line, "来自 127.0.0.1")) << line;
+    }
+    ASSERT_EQ(backend.driver.Issues.size(), 1u);
+    const RecordingDoorlock::IssueCall& issued = backend.driver.Issues[0];
+    EXPECT_EQ(issued.RoomBuildingCode, "八楼");
+    EXPECT_EQ(issued.RoomFloorCode, "08");
+    EXPECT_EQ(issued.RoomNo, "01");
+    EXPECT_EQ(issued.GuestName, "Test");
+    EXPECT_TRUE(issued.IsCopy);
+    EXPECT_EQ(issued.BeginTime, DateTime::FromParts(2026, 5, 1, 14, 0, 0));
+    EXPECT_EQ(issued.EndTime, DateTime::FromParts(2026, 5, 3, 12, 0, 0));
+    EXPECT_TRUE(Contains(Run("read")->body, "<output id=\"test-card-no\">4242</output>"));
+}
+
+TEST_F(ConsoleEncoderTest, FailureShowsTheLibrarysMessageAskedInsideTheHold)
+{
+    backend.driver.ReadResult = false;
+    backend.driver.FailureMessage = "编码器上没有卡 <b>";
+    const auto response = Run("read");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    const std::vector<std::string> calls{"TryHoldEncoder", "ReadCard", "LastFailureMessage", "ReleaseEncoder"};
+    EXPECT_EQ(backend.driver.Calls, calls);
+    EXPECT_TRUE(Contains(response->body, "读卡失败：编码器上没有卡 &lt;b&gt;"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"failed\""));
+    EXPECT_FALSE(Contains(response->body, "test-card-no"));
+    EXPECT_TRUE(Contains(TestLogLine(), "读卡失败：编码器上没有卡"));
+}
+
+TEST_F(ConsoleEncoderTest, BusyEncoderIsReportedAtOnce)
+{
+    backend.driver.HeldElsewhere = true;
+    const auto response = Run("write", {{"room", "02"}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_TRUE(Contains(response->body, "编码器正忙"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"busy\""));
+    EXPECT_EQ(backend.driver.Calls, std::vector<std::string>{"TryHoldEncoder"});
+    EXPECT_TRUE(Contains(TestLogLine(), "编码器正忙")) << TestLogLine();
+    EXPECT_TRUE(Contains(TestLogLine(), "来自 127.0.0.1"));
+}
+
+TEST_F(ConsoleEncoderTest, BadInputWritesNoCard)
+{
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"checkin", "2026-02-30 10:00:00", "起始时间“2026-02-30 10:00:00”不是有效的日期和时间"},
+        {"checkout", "tomorrow", "结束时间“tomorrow”不是有效的日期和时间"},
+        {"room", "01\n2026-01-01 00:00:00 forged", "控制字符"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        httplib::Params params{{"checkin", "2026-05-01 14:00:00"}, {"checkout", "2026-05-03 12:00:00"}};
+        params.erase(c.field);
+        params.emplace(c.field, c.value);
+        const auto response = Run("write", params);
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(Contains(response->body, c.message)) << response->body;
+        EXPECT_TRUE(backend.driver.Issues.empty());
+        EXPECT_FALSE(Contains(TestLogLine(), "\n"));
+    }
+}
+
+TEST_F(ConsoleEncoderTest, WithoutADriverNothingRuns)
+{
+    backend.hasDriver = false;
+    EXPECT_TRUE(Contains(Client().Get("/test", {{"Cookie", cookie}})->body, "没有安装门锁驱动"));
+    EXPECT_EQ(Run("read")->status, 409);
+}
+
+class ConsoleSettingsPageTest : public ConsoleLoggedInTest {
+protected:
+
+    httplib::Result Change(const std::string& current, const std::string& next, const std::string& confirm)
+    {
+        return Client().Post("/settings/password", {{"Cookie", cookie}},
+                             httplib::Params{{"csrf", csrf}, {"current", current}, {"new", next}, {"confirm", confirm}});
+    }
+};
+
+TEST_F(ConsoleSettingsPageTest, ShowsTheSettingsInForceWithoutSecrets)
+{
+    std::ofstream(dir / "Option.ini") << "[SysOption]\nPassword=" << PasswordHash::Hash("stored-secret")
+                                      << "\nDoorlockPortNo=8123\n[DoorlockOption]\nPassword=lock-db-secret\n";
+    const auto page = Client().Get("/settings", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(Contains(page->body, "<td>SysOption.DoorlockPortNo</td><td>8123</td>")) << page->body;
+    EXPECT_TRUE(Contains(page->body, "<td>SysOption.Password</td><td>(set)</td>"));
+    EXPECT_TRUE(Contains(page->body, "<td>DoorlockOption.Password</td><td>(set)</td>"));
+    EXPECT_TRUE(Contains(page->body, "<td>Console.Port</td>"));
+    for (const char* secret : {"argon2", "stored-secret", "lock-db-secret"})
+        EXPECT_FALSE(Contains(page->body, secret)) << secret;
+    for (const char* id : {"id=\"password-form\"", "id=\"current-password\"", "id=\"new-password\"",
+                           "id=\"confirm-password\"", "id=\"password-change\""})
+        EXPECT_TRUE(Contains(page->body, id)) << id;
+}
+
+TEST_F(ConsoleSettingsPageTest, PasswordChangeNeedsTheSessionsCsrfToken)
+{
+    const httplib::Params change{{"current", Password}, {"new", "x1"}, {"confirm", "x1"}};
+    EXPECT_EQ(Client().Post("/settings/password", change)->status, 401);
+    EXPECT_EQ(Client().Post("/settings/password", {{"Cookie", cookie}}, change)->status, 403);
+    EXPECT_EQ(LogIn("x1")->status, 401) << "unchanged";
+    EXPECT_EQ(LogIn(Password)->status, 303);
+}
+
+TEST_F(ConsoleSettingsPageTest, RefusedChangesKeepThePassword)
+{
+    struct Case {
+        const char* name;
+        std::string current, next, confirm;
+        int status;
+        const char* message;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong current password", "not-it", "新密码1", "新密码1", 403, "当前密码错误", "当前密码错误"},
+        {"confirmation differs", Password, "新密码1", "新密码2", 400, "两次输入的密码不一致", "不一致"},
+        {"blank new password", Password, "  ", "\t", 400, "新密码不能为空", "为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = Change(c.current, c.next, c.confirm);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_TRUE(Contains(response->body, c.message)) << response->body;
+        EXPECT_TRUE(Contains(response->body, "data-result=\"failed\""));
+        const std::string line = backend.Logged().back();
+        EXPECT_TRUE(Contains(line, c.logged)) << line;
+        EXPECT_TRUE(Contains(line, "127.0.0.1")) << line;
+        for (const std::string& secret : {c.current, c.next, c.confirm})
+            EXPECT_FALSE(Contains(line, secret) && secret.find_first_not_of(" \t") != std::string::npos) << secret;
+    }
+    EXPECT_EQ(LogIn(Password)->status, 303);
+    EXPECT_EQ(LogIn("新密码1")->status, 401);
+}
+
+TEST_F(ConsoleSettingsPageTest, WrongCurrentPasswordsAreLimitedLikeLogins)
+{
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i)
+        ASSERT_EQ(Change("guess", "n1", "n1")->status, 403) << i;
+    EXPECT_EQ(Change(Password, "n1", "n1")->status, 429);
+    EXPECT_EQ(LogIn(Password)->status, 429) << "the same limit as the logins'";
+    EXPECT_TRUE(backend.CheckPassword(Password));
+    EXPECT_FALSE(backend.CheckPassword("n1"));
+}
+
+TEST_F(ConsoleSettingsPageTest, ChangedPasswordLogsInAndEndsOtherSessions)
+{
+    const std::string other = SessionCookie();
+    const auto response = Change(std::string(" ") + Password, " 新的 密码 ", "新的 密码\t");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(Contains(response->body, "管理员密码更改成功"));
+    EXPECT_TRUE(Contains(response->body, "data-result=\"done\""));
+    EXPECT_FALSE(Contains(response->body, "新的 密码"));
+    const std::string line = backend.Logged().back();
+    EXPECT_TRUE(Contains(line, "127.0.0.1")) << line;
+    EXPECT_FALSE(Contains(line, "新的")) << line;
+
+    EXPECT_EQ(Client().Get("/settings", {{"Cookie", cookie}})->status, 200) << "this session stays";
+    EXPECT_EQ(Client().Get("/settings", {{"Cookie", other}})->status, 303) << "the other one ended";
+    EXPECT_EQ(LogIn(Password)->status, 401);
+    EXPECT_EQ(LogIn("新的 密码")->status, 303) << "trimmed as the window trims it";
 }
