@@ -20,6 +20,8 @@ PHONE_SIZE = (390, 844)
 DESK_SIZE = (1280, 900)
 # How soon a PMS request must show on the live log page.
 LIVE_LOG_DELAY = 2
+# The administrator password the visit changes to.
+NEW_PASSWORD = "Front desk 2 new"
 # Time for a page to load and its live log to connect (not a requirement).
 PAGE_TIMEOUT = 10
 
@@ -138,10 +140,68 @@ class ConsoleVisit:
         self.test.assertFalse(any(other_room in line for line in lines), lines)
         self.photograph("day-log-by-room")
 
+    def click(self, element_id):
+        self.browser.find_element(By.ID, element_id).click()
+
+    def type_into(self, element_id, text):
+        field = self.browser.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def result_of(self, element_id):
+        return self.browser.find_element(By.ID, element_id).get_attribute("data-result")
+
+    def write_and_read_a_card_on_the_test_page(self, room):
+        self.open("/test")
+        self.click("test-open")
+        self.test.assertEqual(self.result_of("test-result"), "done", self.text("test-result"))
+        self.type_into("room", room)
+        self.click("test-write")
+        self.test.assertEqual(self.result_of("test-result"), "done", self.text("test-result"))
+        written = self.text("test-card-no")
+        self.test.assertRegex(written, r"^[0-9]+$")
+        self.photograph("test-written")
+        self.click("test-read")
+        self.test.assertEqual(self.result_of("test-result"), "done", self.text("test-result"))
+        self.test.assertEqual(self.text("test-card-no"), written)
+        self.photograph("test-read")
+        journal = self.console.encodersim("journal").splitlines()
+        self.test.assertTrue(any(line.startswith(f'EncodeCard("{room}", ') for line in journal), journal)
+        self.test.assertEqual(journal[-2:], ["ReadCard(buffer, buffer, buffer, pointer)", "GetCardSnrAfterEncode(buffer)"])
+
+    def find_record(self, room, register):
+        self.open("/records")
+        self.type_into("room", room)
+        self.click("records-search")
+        rows = self.text("records")
+        self.test.assertIn(room, rows)
+        self.test.assertIn(register, rows)
+        self.photograph("records")
+
+    def change_password(self, new_password):
+        self.open("/settings")
+        self.test.assertNotIn(self.console.admin_password(), self.browser.page_source)
+        self.type_into("current-password", self.console.admin_password())
+        self.type_into("new-password", new_password)
+        self.type_into("confirm-password", new_password)
+        self.click("password-change")
+        self.test.assertEqual(self.result_of("password-result"), "done", self.text("password-result"))
+        self.photograph("password-changed")
+
+    def log_in_again(self, old_password, new_password):
+        self.open("/log")
+        self.type_into("password", old_password)
+        self.click("login")
+        self.test.assertEqual(self.text("login-problem"), "密码错误！", "the old password no longer works")
+        self.type_into("password", new_password)
+        self.click("login")
+        self.test.assertEqual(self.path(), "/log")
+
     def see_pages_on_a_phone(self):
         self.browser.set_window_size(*PHONE_SIZE)
         try:
-            for path, name in (("/", "status"), ("/log", "log")):
+            for path, name in (("/", "status"), ("/log", "log"), ("/records", "records"), ("/test", "test"),
+                               ("/settings", "settings")):
                 self.open(path)
                 self.test.assertTrue(self.page_fits_width(), f"{path} scrolls sideways on a phone")
                 self.photograph(f"phone-{name}")
@@ -182,9 +242,13 @@ class ConsoleBrowserTest(unittest.TestCase):
                 visit.log_in()
                 visit.see_pms_request_live("八楼0801", "R88412")
                 visit.find_in_day_log("八楼0801", "0102")
+                visit.write_and_read_a_card_on_the_test_page("0305")
+                visit.find_record("八楼0801", "R88412")
                 visit.see_pages_on_a_phone()
                 visit.post_without_csrf_token_refused()
+                visit.change_password(NEW_PASSWORD)
                 visit.log_out()
+                visit.log_in_again(console.admin_password(), NEW_PASSWORD)
             except BaseException:
                 visit.photograph("failed")
                 raise
@@ -195,6 +259,8 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertIn("127.0.0.1 的登录失败", log)
         self.assertIn("127.0.0.1 的管理员退出登录", log)
         self.assertNotIn("not-the-password", log)
+        self.assertNotIn(NEW_PASSWORD, log)
+        self.assertIn("控制台测试", log)
 
 
 if __name__ == "__main__":

@@ -117,7 +117,8 @@ class InstalledConsole:
 
     def _start(self):
         (self.folder / "Option.ini").write_bytes(
-            f"[SysOption]\r\nDoorlockPortNo={self.port}\r\n[Console]\r\nPort={self.console_port}\r\n".encode())
+            f"[SysOption]\r\nDoorlockPortNo={self.port}\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"
+            f"[Console]\r\nPort={self.console_port}\r\n".encode())
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         with open(self.folder / "stderr.txt", "wb") as stderr:
             self.process = subprocess.Popen([str(self.folder / "lockgated")], cwd=self.folder, env=environment,
@@ -145,6 +146,11 @@ class InstalledConsole:
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False,
                                 timeout=30)
         return result.returncode, result.stdout
+
+    def encodersim(self, *words):
+        """Runs the folder's encodersim; its output (it must succeed)."""
+        return subprocess.run([str(self.folder / "encodersim"), *words], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, check=True, timeout=30).stdout
 
     def request(self, path, data=None, cookie=None):
         """One HTTP request to the console, redirects not followed; (status, headers, body)."""
