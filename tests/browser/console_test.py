@@ -89,6 +89,15 @@ class ConsoleVisit:
     def session_cookie(self):
         return "; ".join(f"{c['name']}={c['value']}" for c in self.browser.get_cookies())
 
+    def click(self, element_id):
+        """Clicks a button that submits its form, and waits until the page the
+        answer leads to has replaced this one: the click returns before that."""
+        page = self.browser.find_element(By.TAG_NAME, "html")
+        self.browser.find_element(By.ID, element_id).click()
+        WebDriverWait(self.browser, PAGE_TIMEOUT).until(expected_conditions.staleness_of(page))
+        WebDriverWait(self.browser, PAGE_TIMEOUT).until(
+            lambda browser: browser.execute_script("return document.readyState") == "complete")
+
     def page_fits_width(self):
         return self.browser.execute_script(
             "return document.documentElement.scrollWidth <= window.innerWidth")
@@ -106,14 +115,14 @@ class ConsoleVisit:
         self.open("/log")
         self.test.assertEqual(self.path(), "/login", "the log needs a login")
         self.browser.find_element(By.ID, "password").send_keys("not-the-password")
-        self.browser.find_element(By.ID, "login").click()
+        self.click("login")
         self.test.assertEqual(self.text("login-problem"), "密码错误！")
         self.test.assertEqual(self.browser.get_cookies(), [])
         self.photograph("login-refused")
 
     def log_in(self):
         self.browser.find_element(By.ID, "password").send_keys(self.console.admin_password())
-        self.browser.find_element(By.ID, "login").click()
+        self.click("login")
         self.test.assertEqual(self.path(), "/log")
         self.test.assertTrue(self.browser.find_elements(By.ID, "logout"))
 
@@ -131,7 +140,7 @@ class ConsoleVisit:
 
     def find_in_day_log(self, room, other_room):
         self.browser.find_element(By.ID, "q").send_keys(room)
-        self.browser.find_element(By.ID, "search").click()
+        self.click("search")
         self.test.assertEqual(self.path(), "/log")
         self.test.assertEqual(self.browser.find_element(By.ID, "q").get_attribute("value"), room)
         lines = self.text("day-log").splitlines()
@@ -139,9 +148,6 @@ class ConsoleVisit:
         self.test.assertTrue(all(room in line for line in lines), lines)
         self.test.assertFalse(any(other_room in line for line in lines), lines)
         self.photograph("day-log-by-room")
-
-    def click(self, element_id):
-        self.browser.find_element(By.ID, element_id).click()
 
     def type_into(self, element_id, text):
         field = self.browser.find_element(By.ID, element_id)
@@ -220,7 +226,7 @@ class ConsoleVisit:
 
     def log_out(self):
         cookie = self.session_cookie()
-        self.browser.find_element(By.ID, "logout").click()
+        self.click("logout")
         self.test.assertEqual(self.path(), "/login")
         self.test.assertEqual(self.browser.get_cookies(), [])
         self.photograph("logged-out")
