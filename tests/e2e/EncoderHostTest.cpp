@@ -10,12 +10,27 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <future>
 #include <regex>
 
 namespace {
 
-constexpr const char* Wine64 = "/usr/lib/wine/wine64";
+// The Windows side these tests run: x86_64 under wine64 here, or, with
+// LOCKGATE_TEST_WINDOWS_ARCH=i686 on a machine that runs 32-bit code (the
+// emulated machine of scripts/check-windows-i686.sh), the 32-bit host and
+// stand-in under 32-bit Wine, as a site with the maker's DLL runs them.
+std::string WindowsArch()
+{
+    const char* arch = std::getenv("LOCKGATE_TEST_WINDOWS_ARCH");
+    return arch && *arch ? arch : "x86_64";
+}
+
+std::string WineLoader()
+{
+    return WindowsArch() == "i686" ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64";
+}
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -180,16 +195,19 @@ protected:
 #ifndef LOCKGATE_WINDOWS_BUILD
         GTEST_SKIP() << "no mingw-w64 cross compilers: no Windows host nor stand-in DLL";
 #endif
-        if (!std::filesystem::exists(Wine64))
-            GTEST_SKIP() << "no wine64";
+        if (!std::filesystem::exists(WineLoader()))
+            GTEST_SKIP() << "no " << WineLoader();
         EncoderHostTest::SetUp();
     }
 
-    std::filesystem::path Dll() const { return folder / "windows-stand-in" / "rvk7400-standin-x86_64.dll"; }
+    std::filesystem::path Dll() const
+    {
+        return folder / "windows-stand-in" / ("rvk7400-standin-" + WindowsArch() + ".dll");
+    }
 
     static std::string Prefix()
     {
-        return (std::filesystem::path(LOCKGATE_BUILD_DIR) / "tests" / "e2e" / "wine-prefix").string();
+        return (std::filesystem::path(LOCKGATE_BUILD_DIR) / "tests" / "e2e" / ("wine-prefix-" + WindowsArch())).string();
     }
 
     void StartWine(const std::string& more = "", const std::filesystem::path& library = {}, int callTimeout = 3)
@@ -276,7 +294,7 @@ TEST_F(WineEncoderHostTest, ASecondInstanceThatGivesUpLeavesTheFirstOnesHostRunn
 
 TEST_F(WineEncoderHostTest, ALibraryThatDoesNotLoadFailsUntilItIsReplaced)
 {
-    // A DLL cut short: its header says x86_64, Windows cannot load it.
+    // A DLL cut short: its header names the machine, Windows cannot load it.
     const std::filesystem::path broken = folder / "broken.dll";
     WriteBytes(broken, ReadBytes(Dll()).substr(0, 4096));
     StartWine("", broken);
@@ -294,10 +312,10 @@ TEST_F(WineEncoderHostTest, AWineThatDoesNotGiveTheGbkCodePageIsRefused)
     // A loader that runs Wine in the C locale, with its wineserver beside it.
     const std::filesystem::path wine = folder / "wine-c";
     std::filesystem::create_directory(wine);
-    WriteBytes(wine / "wine64", "#!/bin/sh\nLC_ALL=C exec /usr/lib/wine/wine64 \"$@\"\n");
-    std::filesystem::permissions(wine / "wine64", std::filesystem::perms::owner_all);
+    WriteBytes(wine / "wine", "#!/bin/sh\nLC_ALL=C exec " + WineLoader() + " \"$@\"\n");
+    std::filesystem::permissions(wine / "wine", std::filesystem::perms::owner_all);
     std::filesystem::create_symlink("/usr/lib/wine/wineserver", wine / "wineserver");
-    StartWine("Wine=" + (wine / "wine64").string() + "\r\n");
+    StartWine("Wine=" + (wine / "wine").string() + "\r\n");
     EXPECT_EQ(Exchange(IssueCardRequest("0801", "0")), Response("500", "发卡失败", 0));
     EXPECT_EQ(lockgated->Terminate(), 0);
     EXPECT_TRUE(Contains(Log(), "编码器库进程的代码页是 1252，不是 936 (GBK)")) << Log();
