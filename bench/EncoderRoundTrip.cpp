@@ -3,6 +3,11 @@
 // and in the Windows host under wine64. Each call is ReadCard on a library
 // that answers at once, timed one by one; the table gives the median, the
 // 99th percentile and the mean per call, all modes measured in one run.
+// Where 32-bit Wine is installed (the emulated machine of
+// scripts/check-windows-i686.sh), a last row times the 32-bit host with the
+// 32-bit stand-in DLL, which reads its card file on every call; under
+// software emulation its figures say that the path works, not what it
+// costs on a real machine.
 //
 // Usage: encoder_roundtrip [CALLS]   (default 20000)
 
@@ -77,6 +82,19 @@ int main(int argc, char** argv)
         const std::vector<std::string> wine{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY",
                                             "WINEDLLOVERRIDES=mscoree,mshtml="};
         Print("Wine", Measure(*Hosted("Wine", {"/usr/lib/wine/wine64", WINDOWS_HOST_PATH, WINDOWS_LIBRARY_PATH}, wine), calls));
+    }
+#endif
+#ifdef WINDOWS_HOST_I686_PATH
+    if (std::filesystem::exists("/usr/lib/wine/wine")) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lockgate-bench-wine-i686";
+        std::filesystem::create_directories(folder / "stand-in");
+        const std::vector<std::string> wine{"WINEPREFIX=" + (folder / "prefix").string(), "WINEDEBUG=-all", "DISPLAY",
+                                            "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                            "LOCKGATE_STANDIN_STATE_DIR=Z:" + (folder / "stand-in").string() + "/"};
+        Print("Wine i686",
+              Measure(*Hosted("Wine i686", {"/usr/lib/wine/wine", WINDOWS_HOST_I686_PATH, WINDOWS_STAND_IN_I686_PATH},
+                              wine),
+                      calls));
     }
 #endif
     return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need, from
 # Debian's packages. Safe to run again. (Never wine32: on a 64-bit-only
-# machine it breaks /usr/bin/wine; the 64-bit wine64 runs the tests.)
+# machine it breaks /usr/bin/wine; the 64-bit wine64 runs the tests, and
+# the 32-bit Wine runs in the emulated machine that qemu and mmdebstrap
+# make for scripts/check-windows-i686.sh.)
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -12,6 +14,7 @@ packages=(
   xvfb x11-utils openbox xdotool imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+  qemu-system-x86 qemu-utils mmdebstrap e2fsprogs
   fakeroot dpkg-dev file systemd desktop-file-utils libsystemd-dev lintian man-db groff-base
   chromium chromium-driver python3-selenium python3-prometheus-client
 )

@@ -4,7 +4,7 @@
 // (mingw-w64 has no SQLite), so it is a reduced copy of the Linux stand-in:
 // one card on the encoder, no accounts, no card history.
 //
-// Files in the DLL's own folder:
+// Files in the DLL's own folder (or in LOCKGATE_STANDIN_STATE_DIR):
 //   encodersim.journal   one UTF-8 line per call, as the Linux stand-in writes
 //   standin-encoder.txt  the encoder: what lies on it and the last serial
 //   standin-control.txt  armed behaviours, UTF-8, one per line:
@@ -200,8 +200,16 @@ std::vector<std::string> SplitLines(const std::string& text)
 }
 
 // The folder this DLL was loaded from, with a trailing backslash.
+// Beside the DLL; or, where the DLL lies in a folder the service cannot
+// write (as a site keeps the maker's library), the folder that
+// LOCKGATE_STANDIN_STATE_DIR names (a Windows path ending in a backslash).
 std::wstring StateFolder()
 {
+    std::wstring chosen(MAX_PATH, L'\0');
+    const DWORD chosenLength =
+        ::GetEnvironmentVariableW(L"LOCKGATE_STANDIN_STATE_DIR", chosen.data(), static_cast<DWORD>(chosen.size()));
+    if (chosenLength > 0 && chosenLength < chosen.size())
+        return chosen.substr(0, chosenLength);
     static const int anchor = 0;
     HMODULE module = nullptr;
     if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

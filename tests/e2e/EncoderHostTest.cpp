@@ -10,8 +10,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <future>
 #include <regex>
 
@@ -252,6 +252,37 @@ TEST_F(WineEncoderHostTest, IssuesReadsAndErasesAndComesBackAfterACrashAndAHang)
     EXPECT_TRUE(Contains(log, "编码器库调用 ReadCard 超过 3 秒没有返回")) << log;
     for (const pid_t host : hosts)
         EXPECT_FALSE(ProcessExists(host));
+}
+
+// A room whose GBK text has a backslash (0x5C) as a trail byte reaches the
+// DLL as its bytes, a copy card is written beside the first, and the health
+// line names the host under Wine.
+TEST_F(WineEncoderHostTest, ARoomWithABackslashTrailByteAndACopyCardReachTheDllAsTheyAre)
+{
+    StartWine();
+    // 淺 is 9C 5C in GBK.
+    const std::optional<std::string> issued = Exchange(IssueCardRequest("淺0805", "0"));
+    ASSERT_TRUE(issued);
+    EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode><ResultMessage>发卡成功</ResultMessage>")) << *issued;
+    const std::optional<std::string> copy = Exchange(IssueCardRequest("淺0805", "1"));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(Contains(*copy, "<ResultCode>200</ResultCode><ResultMessage>发卡成功</ResultMessage>")) << *copy;
+    EXPECT_TRUE(Contains(ReadBytes(Dll().parent_path() / "standin-encoder.txt"), "room-gbk-hex=9C5C30383035\n"));
+    EXPECT_EQ(RunCommand({(folder / "lockgated").string(), "--health"}, folder / "health.out"), 0);
+    EXPECT_EQ(lockgated->Terminate(), 0) << ReadBytes(folder / "stderr.txt");
+
+    const std::vector<std::string> journal = StandIn().JournalLines();
+    const auto count = [&journal](const std::string& line) {
+        return std::count(journal.begin(), journal.end(), line);
+    };
+    // The copy leaves the first card valid: the room's cards are renewed once.
+    EXPECT_EQ(count("RenewGuestInfo(\"淺0805\")"), 1) << ::testing::PrintToString(journal);
+    EXPECT_EQ(count("EncodeCard(\"淺0805\", \"2026-12-16 14:00\", \"2026-12-18 12:00\", \"\", \"\")"), 2)
+        << ::testing::PrintToString(journal);
+    const std::vector<pid_t> hosts = HostPids(Log());
+    ASSERT_EQ(hosts.size(), 1u) << Log();
+    EXPECT_TRUE(Contains(ReadBytes(folder / "health.out"), "ok encoder-host: running, pid " + std::to_string(hosts[0])))
+        << ReadBytes(folder / "health.out");
 }
 
 // The service stopped while the DLL hangs: the PMS is answered, and
