@@ -90,10 +90,10 @@ make_image() {
   mmdebstrap --quiet --variant=apt --architectures=amd64,i386 --mode=root \
     --include="$(IFS=,; echo "${packages[*]}")" \
     --aptopt='Acquire::Retries "3"' \
-    --skip=cleanup/apt/cache \
+    --skip=cleanup/apt/cache --skip=cleanup/apt/lists \
     --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"; find '$cache/archives' -name '*.deb' -exec cp -l -t \"\$1/var/cache/apt/archives/\" {} + 2>/dev/null || true" \
     --setup-hook="'$vm/initramfs-setup.sh' \"\$1\"" \
-    --customize-hook='chroot "$1" apt-get install -q -y --download-only wine32:i386 >/dev/null' \
+    --customize-hook='chroot "$1" apt-get install -q -y --no-install-recommends --download-only wine32:i386 >/dev/null' \
     --customize-hook="find \"\$1/var/cache/apt/archives\" -name '*.deb' -exec cp -l -n -t '$cache/archives/' {} +" \
     --customize-hook="'$vm/customize-image.sh' \"\$1\"" \
     bookworm "$root" "${sources[@]}"

@@ -19,7 +19,7 @@ run_preset() {
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" || status=$?
+  ctest --preset "$preset" -j2 || status=$?
   shots="$PWD/build/$preset/browser-screenshots"
   if compgen -G "$shots/*.png" >/dev/null; then
     echo "browser screenshots: $shots"

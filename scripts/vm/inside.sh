@@ -26,7 +26,7 @@ say() { echo "lockgate-vm: $*"; }
 
 if [ "$mode" = setup ]; then
   # Every package is already in the image's apt cache: nothing is fetched.
-  if DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-download wine32:i386 >"$out/setup.log" 2>&1 &&
+  if DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-download wine32:i386 >"$out/setup.log" 2>&1 &&
     [ -x /usr/lib/wine/wine ]; then
     apt-get clean
     echo "ok setup" >>"$results"
