@@ -53,7 +53,7 @@ protected:
 // and the server starts without the file when it does not need it.
 TEST_F(CodeLoadingTest, TheLibraryIsMappedOnlyInProcessMode)
 {
-    ASSERT_EQ(RunCommand({"readelf", "--dynamic", (folder / "lockgated").string()}, folder / "dynamic.out"), 0);
+    ASSERT_EQ(RunCommand({"/usr/bin/readelf", "--dynamic", (folder / "lockgated").string()}, folder / "dynamic.out"), 0);
     EXPECT_FALSE(Contains(ReadBytes(folder / "dynamic.out"), "librvk7400")) << ReadBytes(folder / "dynamic.out");
 
     WriteOptions("[EncoderLibrary]\r\nMode=Process\r\n");
@@ -82,8 +82,10 @@ TEST_F(CodeLoadingTest, InProcessModeDoesNotStartWithoutItsLibrary)
     std::filesystem::remove(folder / "librvk7400.so");
     auto service = StartService();
     EXPECT_EQ(service->Wait(30s), 1) << Journal();
-    EXPECT_TRUE(Contains(Journal(), "cannot load the encoder library")) << Journal();
-    EXPECT_TRUE(Contains(folder.LogText(), "cannot load the encoder library")) << folder.LogText();
+    const std::string missing = (folder / "librvk7400.so").string() + " 不存在或无法访问 (cannot be reached)";
+    EXPECT_TRUE(Contains(Journal(), "<3>lockgated 没有启动 (not started): ")) << Journal();
+    EXPECT_TRUE(Contains(Journal(), missing)) << Journal();
+    EXPECT_TRUE(Contains(folder.LogText(), missing)) << folder.LogText();
 }
 
 // A library in a folder others may write is refused, wherever it is asked
@@ -156,11 +158,12 @@ TEST_F(CodeLoadingTest, AnAdministrationCommandIsClosedToItsOwnUser)
         if (!waiting)
             std::this_thread::sleep_for(20ms);
     }
+    // The files of a non-dumpable process's /proc folder are root's.
     struct stat st {};
-    const bool seen = ::stat(proc.c_str(), &st) == 0;
+    const bool seen = ::stat((proc + "/status").c_str(), &st) == 0;
     ::close(input[1]);
     ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(waiting) << "lockgated --set-admin-password did not wait for its input";
     ASSERT_TRUE(seen);
-    EXPECT_EQ(st.st_uid, 0u) << "the command is dumpable: its /proc entry belongs to uid " << st.st_uid;
+    EXPECT_EQ(st.st_uid, 0u) << "the command is dumpable: its /proc files belong to uid " << st.st_uid;
 }

@@ -200,7 +200,7 @@ ALT_ROOT="$r" PATH="$stubs:$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}d
 for call in "groupadd --system lockgate" \
             "useradd --system --gid lockgate --home-dir $data --no-create-home --shell /usr/sbin/nologin" \
             "chown lockgate:lockgate $data" "chown lockgate:lockgate $logs" \
-            "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/create-site-files"; do
+            "setpriv --reuid=lockgate --regid=lockgate --init-groups -- env -i " "as-service-user $r/usr/lib/lockgate/setup/create-site-files"; do
   grep -qF "$call" "$calls" || fail "postinst did not run: $call"
 done
 # Root gives away the two folders it made, and nothing else.
@@ -382,12 +382,12 @@ rm -f "$data/Install.ini" "$data/Install.ini.new" "$data/encodersim.db"
 mkfifo "$data/Install.ini"
 setup="$r/usr/lib/lockgate/setup"
 mv "$setup/create-site-files" "$setup/create-site-files.real"
+# (ls lists the probe's descriptors from a process of its own: the shell
+# changes none of them for it.)
 cat > "$setup/create-site-files" <<PROBE
 #!/bin/sh
 env > "$work/child.env"
-for fd in /proc/\$\$/fd/*; do
-  [ "\$(readlink "\$fd")" = "\$0" ] || echo "\${fd##*/} \$(readlink "\$fd")"
-done > "$work/child.fds"
+ls -l /proc/\$\$/fd > "$work/child.fds"
 exec "\$0.real" "\$@"
 PROBE
 chmod 755 "$setup/create-site-files"
@@ -399,10 +399,11 @@ timeout 60 env ALT_ROOT="$r" PATH="$stubs:$PATH" sh "$r/control/postinst" config
 ! grep -q '^HOME=/root$\|^SUDO_\|^ALT_ROOT=' "$work/child.env" ||
   fail "the service user's command got root's environment: $(cat "$work/child.env")"
 grep -qx "HOME=$data" "$work/child.env" || fail "the service user's command has no HOME of its own: $(cat "$work/child.env")"
-cut -d' ' -f1 "$work/child.fds" | sort -n | tr '\n' ' ' > "$work/child.fd-numbers"
-[ "$(cat "$work/child.fd-numbers")" = "0 1 2 " ] ||
+# Each descriptor and its target, but the probe's own script.
+awk 'NF > 3 {print $(NF-2), $NF}' "$work/child.fds" | grep -vF " $setup/create-site-files" > "$work/child.fd-list" || true
+[ "$(cut -d' ' -f1 "$work/child.fd-list" | sort -n | tr '\n' ' ')" = "0 1 2 " ] ||
   fail "the service user's command got more than 0-2: $(cat "$work/child.fds")"
-grep -q '^0 pipe:' "$work/child.fds" || fail "the template did not come through a pipe: $(cat "$work/child.fds")"
+grep -q '^0 pipe:' "$work/child.fd-list" || fail "the template did not come through a pipe: $(cat "$work/child.fds")"
 mv "$setup/create-site-files.real" "$setup/create-site-files"
 
 # --- upgrade from the layout with the site's files beside the programs -------
@@ -444,7 +445,8 @@ if grep -q 'Created: .*Install.ini\|passwords' "$work/postinst.out"; then
 fi
 [ ! -e "$r/etc/lockgate/initial-passwords" ] || fail "the upgrade wrote a site's passwords for it"
 [ -L "$old/Client.db-wal" ] && [ ! -e "$data/Client.db-wal" ] || fail "the upgrade moved a link"
-grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/move-old-site-files" "$calls" ||
+grep -F "setpriv --reuid=lockgate --regid=lockgate --init-groups -- env -i " "$calls" |
+  grep -qF "as-service-user $r/usr/lib/lockgate/setup/move-old-site-files" ||
   fail "the site's files were not moved as the service user"
 [ "$(cat "$work/roots-file")" = "root's own" ] || fail "the upgrade wrote through a link"
 grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's home is still $old"
