@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -166,4 +169,68 @@ TEST_F(CodeLoadingTest, AnAdministrationCommandIsClosedToItsOwnUser)
     ASSERT_TRUE(waiting) << "lockgated --set-admin-password did not wait for its input";
     ASSERT_TRUE(seen);
     EXPECT_EQ(st.st_uid, 0u) << "the command is dumpable: its /proc files belong to uid " << st.st_uid;
+}
+
+// Runs a program on a terminal of its own, typing each line once the
+// prompt before it has shown; its exit status and what the terminal showed.
+std::pair<int, std::string> TypeOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                           const std::vector<std::pair<std::string, std::string>>& typing)
+{
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    // Reads until part has shown (empty: until the program closed the
+    // terminal), for 30 s at most.
+    const auto showUntil = [&](const std::string& part) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while ((part.empty() || shown.find(part) == std::string::npos) && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{master, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    };
+    for (const auto& [prompt, line] : typing) {
+        showUntil(prompt);
+        const std::string typed = line + "\n";
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    showUntil("");
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
+// Typed on a terminal, where the typing does not show, the new password is
+// asked twice; two entries that differ change nothing.
+TEST_F(CodeLoadingTest, APasswordTypedOnATerminalIsAskedTwice)
+{
+    const std::string lockgated = (folder / "lockgated").string();
+    const std::string option = ReadBytes(folder / "Option.ini");
+    const auto typed = [&](const std::string& first, const std::string& second) {
+        return TypeOnTerminal(lockgated, {"--set-admin-password"},
+                              {{"(new administrator password): ", first}, {"(again): ", second}});
+    };
+    const auto [differ, differShown] = typed("Front desk 7", "Front desk 8");
+    EXPECT_EQ(differ, 1) << differShown;
+    EXPECT_TRUE(Contains(differShown, "the two entries differ")) << differShown;
+    EXPECT_EQ(ReadBytes(folder / "Option.ini"), option);
+
+    const auto [same, sameShown] = typed("Front desk 7", "Front desk 7");
+    EXPECT_EQ(same, 0) << sameShown;
+    EXPECT_FALSE(Contains(sameShown, "Front desk")) << "the typing showed: " << sameShown;
+    EXPECT_TRUE(Contains(ReadBytes(folder / "Option.ini"), "$argon2id$")) << ReadBytes(folder / "Option.ini");
 }

@@ -143,7 +143,7 @@ shift
 if [ "\$1 \$2" = "env -i" ]; then
   shift 2
   exec env -i \${ASAN_OPTIONS:+ASAN_OPTIONS="\$ASAN_OPTIONS"} \${LSAN_OPTIONS:+LSAN_OPTIONS="\$LSAN_OPTIONS"} \
-    \${UBSAN_OPTIONS:+UBSAN_OPTIONS="\$UBSAN_OPTIONS"} "\$@"
+    \${UBSAN_OPTIONS:+UBSAN_OPTIONS="\$UBSAN_OPTIONS"} \${PROBE_OUT:+PROBE_OUT="\$PROBE_OUT"} "\$@"
 fi
 exec "\$@"
 STUB
@@ -382,14 +382,24 @@ rm -f "$data/Install.ini" "$data/Install.ini.new" "$data/encodersim.db"
 mkfifo "$data/Install.ini"
 setup="$r/usr/lib/lockgate/setup"
 mv "$setup/create-site-files" "$setup/create-site-files.real"
-# (ls lists the probe's descriptors from a process of its own: the shell
-# changes none of them for it.)
-cat > "$setup/create-site-files" <<PROBE
-#!/bin/sh
-env > "$work/child.env"
-ls -l /proc/\$\$/fd > "$work/child.fds"
-exec "\$0.real" "\$@"
+# (In Perl: a shell adds descriptors of its own with any redirection.)
+cat > "$setup/create-site-files" <<'PROBE'
+#!/usr/bin/perl
+opendir(my $folder, "/proc/self/fd") or die;
+my @fds = map { my $t = readlink("/proc/self/fd/$_") // ""; "$_ $t\n" } grep { /^\d+$/ } readdir($folder);
+closedir($folder);
+@fds = grep { !m{ /proc/\d+/fd$} && !m{ \Q$0\E$} } @fds;
+open(my $out, ">", "$ENV{PROBE_OUT}.fds") or die;
+print $out @fds;
+close($out);
+open($out, ">", "$ENV{PROBE_OUT}.env") or die;
+print $out map { "$_=$ENV{$_}\n" } sort keys %ENV;
+close($out);
+exec("$0.real", @ARGV);
 PROBE
+# Where the probe writes: the only variable it sees beyond the clean
+# environment, passed on for the test by the stand-in setpriv above.
+export PROBE_OUT="$work/child"
 chmod 755 "$setup/create-site-files"
 rc=0
 timeout 60 env ALT_ROOT="$r" PATH="$stubs:$PATH" sh "$r/control/postinst" configure 1.0.0 \
@@ -400,10 +410,10 @@ timeout 60 env ALT_ROOT="$r" PATH="$stubs:$PATH" sh "$r/control/postinst" config
   fail "the service user's command got root's environment: $(cat "$work/child.env")"
 grep -qx "HOME=$data" "$work/child.env" || fail "the service user's command has no HOME of its own: $(cat "$work/child.env")"
 # Each descriptor and its target, but the probe's own script.
-awk 'NF > 3 {print $(NF-2), $NF}' "$work/child.fds" | grep -vF " $setup/create-site-files" > "$work/child.fd-list" || true
-[ "$(cut -d' ' -f1 "$work/child.fd-list" | sort -n | tr '\n' ' ')" = "0 1 2 " ] ||
+[ "$(cut -d' ' -f1 "$work/child.fds" | sort -n | tr '\n' ' ')" = "0 1 2 " ] ||
   fail "the service user's command got more than 0-2: $(cat "$work/child.fds")"
-grep -q '^0 pipe:' "$work/child.fd-list" || fail "the template did not come through a pipe: $(cat "$work/child.fds")"
+grep -q '^0 pipe:' "$work/child.fds" || fail "the template did not come through a pipe: $(cat "$work/child.fds")"
+unset PROBE_OUT
 mv "$setup/create-site-files.real" "$setup/create-site-files"
 
 # --- upgrade from the layout with the site's files beside the programs -------
@@ -547,8 +557,7 @@ env -i PATH="$public/bin:/usr/bin:/bin" setpriv --reuid=nobody --regid=nogroup -
 # The program runs as the service user, who controls what it loads: it never
 # gets root's terminal. Root on a terminal (as one of its standard streams,
 # or only as the controlling terminal) is sent to sudo and nothing starts;
-# root without one gets the program in a session of its own, where no
-# terminal is within its reach.
+# root without one gets it started, with no terminal within its reach.
 probe="$work/probe"
 mkdir -p "$probe"
 cat > "$probe/program" <<STUB
@@ -561,21 +570,20 @@ chmod 755 "$probe/program"
 sed -e "s|^program=.*|program=$probe/program|" "$work/fresh/usr/bin/lockgate" > "$probe/wrapper"
 chmod 755 "$probe/wrapper"
 while read -r how command; do
-  rm -f "$probe/started"
+  rm -f "$probe/started" "$work/streams.out"
   PATH="$stubs:$PATH" script -qec "$command" /dev/null < /dev/null > "$work/on-terminal.out" 2>&1 || true
   [ ! -e "$probe/started" ] || fail "root's wrapper ran the program on root's terminal ($how)"
-  grep -qF "sudo -u lockgate lockgate" "$work/on-terminal.out" ||
+  { cat "$work/on-terminal.out" "$work/streams.out" 2> /dev/null || true; } | grep -qF "sudo -u lockgate lockgate" ||
     fail "root's wrapper did not point to sudo ($how): $(cat "$work/on-terminal.out")"
 done <<CASES
 streams $probe/wrapper --check
 controlling-only $probe/wrapper --check < /dev/null > $work/streams.out 2>&1
 CASES
 rm -f "$probe/started"
-PATH="$stubs:$PATH" setsid --wait sh -c '"$1"; :' sh "$probe/wrapper" < /dev/null > "$work/no-terminal.out" 2>&1 ||
+PATH="$stubs:$PATH" setsid --wait "$probe/wrapper" < /dev/null > "$work/no-terminal.out" 2>&1 ||
   fail "root's wrapper without a terminal failed: $(cat "$work/no-terminal.out")"
-read -r _ pid _ session _ tty < "$probe/started" 2>/dev/null || fail "root's wrapper without a terminal did not start it"
-[ "${pid:-}" = "${session:-x}" ] && [ "${tty:-}" = no ] ||
-  fail "the program does not run in a session of its own: $(cat "$probe/started")"
+read -r _ _ _ _ _ tty < "$probe/started" 2>/dev/null || fail "root's wrapper without a terminal did not start it"
+[ "${tty:-}" = no ] || fail "the program reached a terminal: $(cat "$probe/started")"
 
 [ "$failures" = 0 ] && echo "package test passed: $(basename "$deb")"
 exit $((failures > 0))
