@@ -46,7 +46,7 @@ bool Readable(const std::filesystem::path& file, Problems& problems)
         ok = n > 0 || errno == EINTR;
     const int error = errno;
     if (!ok)
-        problems.push_back("无法读取 " + file.string() + ": " + std::strerror(error));
+        problems.push_back("无法读取 " + file.string() + ": " + std::strerror(error) + " (cannot be read)");
     return ok;
 }
 
@@ -100,9 +100,9 @@ bool IsLocalAddress(const asio::ip::address& address)
 void CheckInstallPasswords(const InstallSettings& install, Problems& problems)
 {
     if (install.AdminPassword.empty())
-        problems.push_back("Install.ini 中没有 [Install] AdminPassword (默认的管理员密码)");
+        problems.push_back("Install.ini 中没有 [Install] AdminPassword (默认的管理员密码) (no default administrator password)");
     if (install.LockDbPassword.empty())
-        problems.push_back("Install.ini 中没有 [Install] LockDbPassword (默认的门锁数据库密码)");
+        problems.push_back("Install.ini 中没有 [Install] LockDbPassword (默认的门锁数据库密码) (no default lock-database password)");
 }
 
 void CheckPort(std::string_view section, std::string_view key, std::int32_t port, Problems& problems)
@@ -111,14 +111,15 @@ void CheckPort(std::string_view section, std::string_view key, std::int32_t port
         return;
     std::string problem = "[";
     problem.append(section).append("] ").append(key).append("=").append(std::to_string(port));
-    problems.push_back(problem + " 不是有效的端口，应为 1 到 65535");
+    problems.push_back(problem + " 不是有效的端口，应为 1 到 65535 (not a port: 1 to 65535)");
 }
 
 void CheckLimit(std::string_view key, std::int64_t value, std::int64_t fallback, Problems& problems)
 {
     if (value <= 0)
         problems.push_back("[SysOption] " + std::string(key) + "=" + std::to_string(value) + " 无效，将使用默认值 " +
-                           std::to_string(fallback));
+                           std::to_string(fallback) + " (not valid: the default " + std::to_string(fallback) +
+                           " is used)");
 }
 
 // The listener's address, allow-list and limits, read as the listener
@@ -142,7 +143,7 @@ void CheckListener(const TSysOption& sys, Problems& problems)
     });
     if (!allowed)
         problems.push_back("[SysOption] 没有设置 AllowedPmsAddresses，任何地址都可以连接接口；"
-                           "应列出 PMS 服务器的地址");
+                           "应列出 PMS 服务器的地址 (not set: every address may connect; list the PMS's addresses)");
     CheckLimit("RequestTimeout", sys.RequestTimeoutSeconds,
                std::chrono::duration_cast<std::chrono::seconds>(defaults.RequestTimeout).count(), problems);
     CheckLimit("MaxConnections", settings.MaxConnections, defaults.MaxConnections, problems);
@@ -167,7 +168,7 @@ void CheckConsoleFiles(const ConsoleSettings& console, Problems& problems)
         return;
     std::error_code ec;
     if (!std::filesystem::exists(console.Certificate, ec))
-        problems.push_back("[Console] Certificate: " + console.Certificate.string() + " 不存在");
+        problems.push_back("[Console] Certificate: " + console.Certificate.string() + " 不存在 (missing)");
     else
         Readable(console.Certificate, problems);
     CheckFile(console.PrivateKey, true, problems);
