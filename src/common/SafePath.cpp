@@ -11,8 +11,7 @@ namespace {
 
 bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
-    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 // Why one entry of the chain is not safe; empty when it is.
