@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ Commands:
   encodersim journal                             every library call since the last reset
   encodersim reset                               a blank card, no faults, no delays, an empty journal
   encodersim account USER [PASSWORD]             creates or changes an account of the lock database
-                                                 (without PASSWORD: Install.ini's LockDbPassword)
+                                                 (without PASSWORD: Install.ini's LockDbPassword;
+                                                 "-": the first line of standard input)
   encodersim --help                              this text
   encodersim --version                           the program's name and version
 )";
@@ -115,7 +117,15 @@ void Run(const std::vector<std::string_view>& args, const std::filesystem::path&
     } else if (command == "account") {
         expect(1, 2);
         std::string password;
-        if (count == 2)
+        if (count == 2 && args[2] == "-") {
+            // From standard input's first line: out of the process list.
+            std::getline(std::cin, password);
+            if (!password.empty() && password.back() == '\r')
+                password.pop_back();
+            if (password.empty())
+                throw std::runtime_error("no password on standard input");
+            Utf8(password, "PASSWORD");  // throws for text that is no UTF-8
+        } else if (count == 2)
             password = Utf8(args[2], "PASSWORD");
         else {
             password = InstallSettings::Load(folder).LockDbPassword;

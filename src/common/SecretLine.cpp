@@ -48,10 +48,12 @@ std::optional<std::string> ReadSecretLine(std::istream& in, std::string_view pro
 {
     if (&in != &std::cin || !::isatty(STDIN_FILENO))
         return ReadLine(in);
-    std::cerr << prompt << std::flush;
     std::optional<std::string> line;
     {
+        // Echo off before the prompt shows: what is typed after it is
+        // neither shown nor flushed away.
         const EchoOff quiet(STDIN_FILENO);
+        std::cerr << prompt << std::flush;
         line = ReadLine(in);
     }
     std::cerr << '\n';  // the Enter that was not echoed

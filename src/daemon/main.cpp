@@ -22,6 +22,8 @@
 #include "net/DescriptorLimit.h"
 #include "service/Administration.h"
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -135,6 +137,10 @@ int RunServer(const SiteFolders& folders)
     TSysOption sysOption(folders.Data / "Option.ini", install.AdminPassword);
     sysOption.Load();
     TLogFile logFile(folders.Logs, sysOption);
+    // An Option.ini an editor left open to others is closed again; the
+    // day's log says so.
+    if (const std::optional<std::string> closed = CloseSettingsFile(folders.Data / "Option.ini"))
+        logFile.Write(*closed);
     TDoorlockRecordManager recordManager(logFile);
     recordManager.DbFileName = folders.Data / TDoorlockRecordManager::FileName;
     recordManager.Open();
@@ -149,12 +155,19 @@ int RunServer(const SiteFolders& folders)
         EncoderLibrarySettings::Load(IniFile(folders.Data / "Option.ini"));
     for (const std::string& problem : librarySettings.Problems)
         logFile.Write(problem);
-    EncoderLibraryBinding encoderLibrary(librarySettings, {ProgramFolder(), folders.Data, folders.Logs},
-                                         [&logFile](std::string_view line) { logFile.Write(line); });
+    std::optional<EncoderLibraryBinding> encoderLibrary;
+    try {
+        encoderLibrary.emplace(librarySettings, EncoderLibraryBinding::Folders{ProgramFolder(), folders.Data, folders.Logs},
+                               [&logFile](std::string_view line) { logFile.Write(line); });
+    } catch (const std::runtime_error& e) {
+        logFile.Write(e.what());
+        Tell(MessagePriority::Error, std::string("lockgated 没有启动 (not started): ") + e.what());
+        return 1;
+    }
 
     InterfaceHost host(sysOption, logFile, &recordManager);
     host.Kind = InterfaceKind::Doorlock;
-    TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr, encoderLibrary.Library());
+    TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr, encoderLibrary->Library());
     driver.Open();
     host.DoorlockDriver = &driver;
 
@@ -201,6 +214,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     const std::string_view command = argc > 1 ? argv[1] : "";
+    // An administration command may be run by root (or with its typing) as
+    // the service user, whose other processes could trace it and act on
+    // its terminal: it makes itself non-dumpable, which closes it to them.
+    if (argc > 1)
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     try {
         if (argc == 1)
             return RunServer(folders);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doorlock/BaseDoorlock.h"
+#include "encoder/rvk7400.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,11 +56,29 @@ public:
     virtual std::uint8_t GetDllVersion(std::string& version) = 0;
 };
 
-// The library linked into this process (resolved when the program links:
-// librvk7400.so, or a test's fake). A call that hangs or crashes takes the
+// The nine entry points of an encoder library in this process.
+struct EncoderLibraryEntryPoints {
+    decltype(&::SetConfiguration) SetConfiguration = nullptr;
+    decltype(&::ConnectionType) ConnectionType = nullptr;
+    decltype(&::RenewGuestInfo) RenewGuestInfo = nullptr;
+    decltype(&::EncodeCard) EncodeCard = nullptr;
+    decltype(&::GetCardSnrAfterEncode) GetCardSnrAfterEncode = nullptr;
+    decltype(&::ReadCard) ReadCard = nullptr;
+    decltype(&::CancelCard) CancelCard = nullptr;
+    decltype(&::GetErrorStatus) GetErrorStatus = nullptr;
+    decltype(&::GetDllVersion) GetDllVersion = nullptr;
+};
+
+// The library in this process, through its entry points: loaded by the
+// program (LoadedEncoderLibrary), or resolved when a test or benchmark
+// links a library (Instance). A call that hangs or crashes takes the
 // process with it.
 class LinkedEncoderLibrary final : public EncoderLibrary {
 public:
+    explicit LinkedEncoderLibrary(const EncoderLibraryEntryPoints& entry) : entry_(entry) {}
+
+    // The library the executable links (a test's fake, a benchmark's
+    // library). Programs load theirs instead and never refer to it.
     static LinkedEncoderLibrary& Instance();
 
     std::uint8_t SetConfiguration(const std::string& serverName, const std::string& userName,
@@ -74,4 +93,7 @@ public:
     std::uint8_t CancelCard(std::int32_t mandatoryCancel) override;
     std::uint8_t GetErrorStatus(std::int32_t& code, std::string& message) override;
     std::uint8_t GetDllVersion(std::string& version) override;
+
+private:
+    EncoderLibraryEntryPoints entry_;
 };

@@ -1,10 +1,13 @@
 #include "encoder/EncoderLibraryBinding.h"
 
+#include "encoder/EncoderLibraryCode.h"
+#include "encoder/LoadedEncoderLibrary.h"
 #include "encoder/WineServer.h"
 
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -41,11 +44,6 @@ std::string WindowsPath(const std::filesystem::path& path)
     return text;
 }
 
-std::filesystem::path FromData(const std::filesystem::path& data, const std::string& path)
-{
-    return std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : data / path;
-}
-
 void StartErrorFileAfreshWhenLarge(const std::filesystem::path& file)
 {
     std::error_code error;
@@ -66,32 +64,39 @@ std::string Joined(const std::vector<std::string>& lines)
 EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& settings, const Folders& folders,
                                              HostedEncoderLibrary::Log log)
 {
-    if (settings.Mode == Mode::InProcess && settings.Problems.empty())
+    const EncoderLibraryCode code = EncoderLibraryCode::Resolve(settings, {folders.Program, folders.Data, folders.Logs});
+    if (settings.Mode == Mode::InProcess && settings.Problems.empty()) {
+        // The program cannot work without it: it does not start.
+        if (!code.Problems.empty())
+            throw std::runtime_error(Joined(code.Problems));
+        loaded_ = std::make_unique<LoadedEncoderLibrary>(code.Library);
         return;
+    }
+    std::vector<std::string> problems = settings.Problems;
+    problems.insert(problems.end(), code.Problems.begin(), code.Problems.end());
     HostedEncoderLibrary::Settings hosted;
     hosted.CallTimeout = settings.CallTimeout;
     hosted.Command.ErrorFile = folders.Logs / HostErrorFileName;
     StartErrorFileAfreshWhenLarge(hosted.Command.ErrorFile);
 
-    if (!settings.Problems.empty()) {
-        // Settings it cannot use stop the library, not fall back to another.
+    if (!problems.empty()) {
+        // Settings it cannot use, or code from a place that is not safe,
+        // stop the library, not fall back to another.
         hosted.Description = "[EncoderLibrary]";
-        hosted.PrepareStart = [problems = Joined(settings.Problems)](const EncoderLibrary::Notice&) { return problems; };
+        hosted.PrepareStart = [problems = Joined(problems)](const EncoderLibrary::Notice&) { return problems; };
     } else if (settings.Mode == Mode::Process) {
-        const std::filesystem::path library = settings.Library.empty() ? folders.Program / "librvk7400.so"
-                                                                       : FromData(folders.Data, settings.Library);
+        const std::filesystem::path& library = code.Library;
         hosted.Description = "Process, " + library.string();
         hosted.Command.Arguments = {(folders.Program / "rvkhost").string(), library.string()};
         hosted.StartTimeout = settings.CallTimeout;
     } else {
-        const std::filesystem::path library = FromData(folders.Data, settings.Library);
+        const std::filesystem::path& library = code.Library;
         const WindowsMachine machine = MachineOf(library);
         const bool x86 = machine == WindowsMachine::X86;
         const std::filesystem::path loader =
-            !settings.Wine.empty() ? std::filesystem::path(settings.Wine)
-                                   : std::filesystem::path(x86 ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64");
-        const std::filesystem::path prefix =
-            settings.WinePrefix.empty() ? folders.Data / "wine" : FromData(folders.Data, settings.WinePrefix);
+            !code.Wine.empty() ? code.Wine
+                               : std::filesystem::path(x86 ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64");
+        const std::filesystem::path& prefix = code.WinePrefix;
         wine_ = std::make_unique<WineServer>(loader, prefix, hosted.Command.ErrorFile);
         hosted.Description = "Wine " + loader.string() + ", " + library.string();
         hosted.RequiredCodePage = 936;
@@ -116,5 +121,5 @@ EncoderLibrary& EncoderLibraryBinding::Library()
 {
     if (hosted_)
         return *hosted_;
-    return LinkedEncoderLibrary::Instance();
+    return loaded_->Library();
 }

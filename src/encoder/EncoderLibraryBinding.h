@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <memory>
 
+class LoadedEncoderLibrary;
 class WineServer;
 
 // The encoder library as [EncoderLibrary] chooses it, with what it needs
 // while the program runs (the host process, Wine's server). One per
-// process; the drivers that use it must go before it.
+// process; the drivers that use it must go before it. In InProcess mode
+// the library is loaded here, at start; in the other modes nothing of it
+// is mapped into the program. Code is taken only from safe paths
+// (EncoderLibraryCode).
 class EncoderLibraryBinding {
 public:
     struct Folders {
@@ -22,6 +26,8 @@ public:
 
     static constexpr const char* HostErrorFileName = "encoder-host.log";
 
+    // Throws std::runtime_error (the reason, for the log and the operator)
+    // when the InProcess library cannot be loaded or is not on a safe path.
     EncoderLibraryBinding(const EncoderLibrarySettings& settings, const Folders& folders,
                           HostedEncoderLibrary::Log log);
     ~EncoderLibraryBinding();
@@ -34,4 +40,5 @@ private:
     // Declared first: ended after the host that runs under it.
     std::unique_ptr<WineServer> wine_;
     std::unique_ptr<HostedEncoderLibrary> hosted_;
+    std::unique_ptr<LoadedEncoderLibrary> loaded_;
 };

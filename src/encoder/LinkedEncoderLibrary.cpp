@@ -3,39 +3,33 @@
 #include "encoder/RvkBuffer.h"
 #include "encoder/rvk7400.h"
 
-LinkedEncoderLibrary& LinkedEncoderLibrary::Instance()
-{
-    static LinkedEncoderLibrary library;
-    return library;
-}
-
 std::uint8_t LinkedEncoderLibrary::SetConfiguration(const std::string& serverName, const std::string& userName,
                                                     const std::string& password)
 {
-    return ::SetConfiguration(serverName.c_str(), userName.c_str(), password.c_str());
+    return entry_.SetConfiguration(serverName.c_str(), userName.c_str(), password.c_str());
 }
 
 std::uint8_t LinkedEncoderLibrary::ConnectionType(std::int32_t kind)
 {
-    return ::ConnectionType(kind);
+    return entry_.ConnectionType(kind);
 }
 
 std::uint8_t LinkedEncoderLibrary::RenewGuestInfo(const std::string& roomNo)
 {
-    return ::RenewGuestInfo(roomNo.c_str());
+    return entry_.RenewGuestInfo(roomNo.c_str());
 }
 
 std::uint8_t LinkedEncoderLibrary::EncodeCard(const std::string& roomNo, const std::string& beginTime,
                                               const std::string& endTime, const std::string& extra1,
                                               const std::string& extra2)
 {
-    return ::EncodeCard(roomNo.c_str(), beginTime.c_str(), endTime.c_str(), extra1.c_str(), extra2.c_str());
+    return entry_.EncodeCard(roomNo.c_str(), beginTime.c_str(), endTime.c_str(), extra1.c_str(), extra2.c_str());
 }
 
 std::uint8_t LinkedEncoderLibrary::GetCardSnrAfterEncode(std::string& serial)
 {
     char buffer[RvkSerialSize] = {};
-    const std::uint8_t result = ::GetCardSnrAfterEncode(buffer);
+    const std::uint8_t result = entry_.GetCardSnrAfterEncode(buffer);
     serial = RvkBufferText(buffer);
     return result;
 }
@@ -46,7 +40,7 @@ std::uint8_t LinkedEncoderLibrary::ReadCard(std::string& roomNo, std::string& ch
     char room[RvkRoomSize] = {};
     char checkIn[RvkTimeSize] = {};
     char checkOut[RvkTimeSize] = {};
-    const std::uint8_t result = ::ReadCard(room, checkIn, checkOut, &cardState);
+    const std::uint8_t result = entry_.ReadCard(room, checkIn, checkOut, &cardState);
     roomNo = RvkBufferText(room);
     checkInTime = RvkBufferText(checkIn);
     checkOutTime = RvkBufferText(checkOut);
@@ -55,13 +49,13 @@ std::uint8_t LinkedEncoderLibrary::ReadCard(std::string& roomNo, std::string& ch
 
 std::uint8_t LinkedEncoderLibrary::CancelCard(std::int32_t mandatoryCancel)
 {
-    return ::CancelCard(mandatoryCancel);
+    return entry_.CancelCard(mandatoryCancel);
 }
 
 std::uint8_t LinkedEncoderLibrary::GetErrorStatus(std::int32_t& code, std::string& message)
 {
     char buffer[RvkMessageSize] = {};
-    const std::uint8_t result = ::GetErrorStatus(&code, buffer);
+    const std::uint8_t result = entry_.GetErrorStatus(&code, buffer);
     message = RvkBufferText(buffer);
     return result;
 }
@@ -69,7 +63,7 @@ std::uint8_t LinkedEncoderLibrary::GetErrorStatus(std::int32_t& code, std::strin
 std::uint8_t LinkedEncoderLibrary::GetDllVersion(std::string& version)
 {
     char buffer[RvkVersionSize] = {};
-    const std::uint8_t result = ::GetDllVersion(buffer);
+    const std::uint8_t result = entry_.GetDllVersion(buffer);
     version = RvkBufferText(buffer);
     return result;
 }

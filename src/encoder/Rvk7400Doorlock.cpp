@@ -151,8 +151,13 @@ std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::
         logFile_.Write(line);
         FailedWith(line);
     }
-    if (lock && continuing == Continuing::No)
+    if (lock && continuing == Continuing::No) {
         library_.BeginOperation();
+        // A connection that failed (a wrong lock-database password, the
+        // database not reachable yet) is tried again before the next card.
+        if (notConnected_ && operation != ConnectOperation)
+            Connect();
+    }
     return lock;
 }
 
@@ -186,18 +191,28 @@ void TRvk7400Doorlock::ShowOptions()
 
 bool TRvk7400Doorlock::Open()
 {
-    const auto lock = TakeEncoder("连接门锁服务器");
+    const auto lock = TakeEncoder(ConnectOperation);
     if (!lock)
         return false;
     const OperationTimer timer;
+    return Connect();
+}
+
+bool TRvk7400Doorlock::Connect()
+{
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
     if (Library().SetConfiguration(server, user, password)) {
+        notConnected_ = false;
         logFile_.Write("连接门锁服务器成功");
         return true;
     }
-    logFile_.Write("连接门锁服务器失败:");
+    notConnected_ = true;
+    // The library's own reason: a wrong password reads differently from a
+    // database that is not there.
+    logFile_.Write("连接门锁服务器失败: " + LibraryErrorStatus(Library()).Text() +
+                   " (cannot connect to the lock database)");
     return false;
 }
 

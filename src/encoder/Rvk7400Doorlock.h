@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <string_view>
 
 class TLogFile;
@@ -64,6 +65,13 @@ private:
     // The library's ReadCard with the serial number, and the log line of its
     // outcome.
     bool ReadEncoderCard(TCardDetails& details);
+    // SetConfiguration with the options, holding the encoder; the log line
+    // of its outcome, with the library's reason when it failed.
+    bool Connect();
+
+    static constexpr std::string_view ConnectOperation = "连接门锁服务器";
+    // The last connection failed: tried again before the next operation.
+    std::atomic<bool> notConnected_ = false;
 
     TOption& options_;
     TLogFile& logFile_;

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 
 namespace {
@@ -99,13 +100,20 @@ int main(int argc, char* argv[])
     const EncoderLibrarySettings librarySettings = EncoderLibrarySettings::Load(IniFile(folder / "Option.ini"));
     for (const std::string& problem : librarySettings.Problems)
         logFile.Write(problem);
-    EncoderLibraryBinding encoderLibrary(librarySettings, {ProgramFolder(), folders.Data, folders.Logs},
-                                         [&logFile](std::string_view line) { logFile.Write(line); });
-
+    std::optional<EncoderLibraryBinding> encoderLibrary;
     InterfaceHost host(sysOption, logFile, &recordManager);
     try {
+        try {
+            encoderLibrary.emplace(librarySettings,
+                                   EncoderLibraryBinding::Folders{ProgramFolder(), folders.Data, folders.Logs},
+                                   [&logFile](std::string_view line) { logFile.Write(line); });
+        } catch (const std::runtime_error& e) {
+            logFile.Write(e.what());
+            std::fprintf(stderr, "lockgate: %s\n", e.what());
+            throw;
+        }
         const std::unique_ptr<TRvk7400Doorlock> driver =
-            CreateRvk7400Doorlock(doorlockOptions, logFile, encoderLibrary.Library());
+            CreateRvk7400Doorlock(doorlockOptions, logFile, encoderLibrary->Library());
         driver->Open();
         RunInterfaceHost(host, driver.get(), install);
         driver->Close();

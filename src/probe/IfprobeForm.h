@@ -21,7 +21,7 @@ class TIfprobeForm : public QWidget {
     Q_OBJECT
 public:
     // The library must outlive the window.
-    explicit TIfprobeForm(EncoderLibrary& library = LinkedEncoderLibrary::Instance(), QWidget* parent = nullptr);
+    explicit TIfprobeForm(EncoderLibrary& library, QWidget* parent = nullptr);
 
 private slots:
     void btnConnectClick();

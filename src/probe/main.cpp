@@ -9,6 +9,7 @@
 #include "ui/GuardedApplication.h"
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string>
 
@@ -23,7 +24,8 @@ the site's data folder (by default librvk7400.so in ifprobe's program
 folder, the folder of the binary, loaded into ifprobe). It keeps no
 settings and no log; what happens to a library in a host process goes to
 standard error. Closing the window ends it. It needs a display: ssh -X,
-or QT_QPA_PLATFORM=vnc:size=1024x768:port=5901 ./ifprobe for a VNC window.
+or a private X server served by x11vnc on the loopback address with a
+password, reached through ssh -L (see the README).
 
 Options:
   --data-dir DIR  the site's data folder (default: $LOCKGATE_DATA_DIR, else
@@ -49,9 +51,14 @@ int main(int argc, char* argv[])
     // A window nobody can see is no use to an installer: say how to get one
     // rather than letting Qt abort.
     if (!HasDisplay()) {
-        std::fputs("ifprobe: 没有显示器 (DISPLAY 未设置)。\n"
-                   "  经 SSH 使用:          ssh -X 用户@主机, 再在程序目录运行 ./ifprobe\n"
-                   "  在本机以 VNC 提供窗口: QT_QPA_PLATFORM=vnc:size=1024x768:port=5901 ./ifprobe\n",
+        // Qt's own VNC platform is not offered: it listens on every address
+        // without a password.
+        std::fputs("ifprobe: 没有显示器 (DISPLAY 未设置) (no display: DISPLAY is not set)。\n"
+                   "  经 SSH 使用 (over SSH): ssh -X 用户@主机, 再运行 (then run) sudo -u lockgate ifprobe\n"
+                   "      (程序目录中 / in a program folder: ./ifprobe)\n"
+                   "  以 VNC 提供窗口, 只在本机回环地址并设密码 (VNC on loopback only, with a password):\n"
+                   "      xvfb-run 与 x11vnc -localhost -rfbauth, 经 ssh -L 访问 (through ssh -L);\n"
+                   "      见 README 的 \"Trying the encoder: ifprobe\" (see the README)\n",
                    stderr);
         return 1;
     }
@@ -63,11 +70,18 @@ int main(int argc, char* argv[])
         return 2;
     }
     const EncoderLibrarySettings settings = EncoderLibrarySettings::Load(IniFile(folders.Data / "Option.ini"));
-    EncoderLibraryBinding binding(settings, {ProgramFolder(), folders.Data, folders.Logs}, [](std::string_view line) {
-        std::fprintf(stderr, "ifprobe: %.*s\n", static_cast<int>(line.size()), line.data());
-    });
+    std::optional<EncoderLibraryBinding> binding;
+    try {
+        binding.emplace(settings, EncoderLibraryBinding::Folders{ProgramFolder(), folders.Data, folders.Logs},
+                        [](std::string_view line) {
+                            std::fprintf(stderr, "ifprobe: %.*s\n", static_cast<int>(line.size()), line.data());
+                        });
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "ifprobe: %s\n", e.what());
+        return 1;
+    }
     GuardedApplication app(argc, argv);
-    TIfprobeForm form(binding.Library());
+    TIfprobeForm form(binding->Library());
     form.show();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@ struct SiteFolders;
 
 // Every problem of Option.ini and Install.ini in one list: files missing,
 // unreadable or open to other users, passwords missing or unreadable,
-// values the listener, the link or the driver cannot use.
+// values the listener, the link or the driver cannot use. Notes that are
+// no problem (Option.ini absent, so every value is its default; its mode
+// just closed) come first, each starting "注意 (note): ".
 int CheckSettings(const SiteFolders& folders, std::ostream& out);
+
+// An Option.ini that an editor wrote open to others (nano as the service
+// user makes it 0644) is closed to its owner, when this user owns it: the
+// line to tell, or nothing when there was nothing to do. A file of another
+// user's is left as it is.
+std::optional<std::string> CloseSettingsFile(const std::filesystem::path& file);
 
 // The settings in force, defaults included, one "Section.Key=value" line
 // each; a password (or its hash, or its protected form) shows only as

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 
 namespace {
@@ -53,13 +54,28 @@ int Change(std::string_view password, std::string_view what, std::string_view do
     return 0;
 }
 
+// Typed unseen on a terminal, a password is asked twice, as the window's
+// dialog asks it: a slip of the finger would otherwise lock everyone out.
+bool TypedAlike(const std::optional<std::string>& first, std::istream& in, std::ostream& out)
+{
+    if (!first || &in != &std::cin || !::isatty(STDIN_FILENO))
+        return true;
+    const std::optional<std::string> again = ReadSecretLine(in, "再输入一次 (again): ");
+    if (again && TrimBlanksAndControls(*again) == TrimBlanksAndControls(*first))
+        return true;
+    out << "两次输入的密码不一致，密码没有更改 (the two entries differ; the password is not changed)\n";
+    return false;
+}
+
 } // namespace
 
 int SetAdminPassword(const SiteFolders& folders, std::istream& in, std::ostream& out)
 {
     if (!RunByDataOwner(folders, out))
         return 1;
-    const std::optional<std::string> line = ReadSecretLine(in, "新的管理员密码: ");
+    const std::optional<std::string> line = ReadSecretLine(in, "新的管理员密码 (new administrator password): ");
+    if (!TypedAlike(line, in, out))
+        return 1;
     // Trimmed as the change-password dialog trims what is typed.
     const std::string_view password = line ? TrimBlanksAndControls(*line) : std::string_view();
     return Change(password, "新的管理员密码", "管理员密码已更改。", out, [&folders](std::string_view entered) {
@@ -73,7 +89,9 @@ int SetLockDbPassword(const SiteFolders& folders, std::istream& in, std::ostream
     if (!RunByDataOwner(folders, out))
         return 1;
     // Taken as it is, as the option dialog takes it.
-    const std::optional<std::string> line = ReadSecretLine(in, "新的门锁数据库密码: ");
+    const std::optional<std::string> line = ReadSecretLine(in, "新的门锁数据库密码 (new lock-database password): ");
+    if (!TypedAlike(line, in, out))
+        return 1;
     const std::string_view password = line ? std::string_view(*line) : std::string_view();
     return Change(password, "新的门锁数据库密码", "门锁数据库密码已更改，重新启动服务后生效。", out,
                   [&folders](std::string_view entered) {

@@ -60,6 +60,7 @@ void PrintSys(const TSysOption& sys, SectionPrinter::Lines& out)
     section.Value("MaxConnections", sys.MaxConnections);
     section.Value("MaxConnectionsPerAddress", sys.MaxConnectionsPerAddress);
     section.Flag("WriteLog", sys.WriteLog);
+    section.Value("LogKeepDays", sys.LogKeepDays);
 }
 
 void PrintDoorlock(const TSysOption& sys, const TOption& doorlock, SectionPrinter::Lines& out)

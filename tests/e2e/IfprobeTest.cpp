@@ -66,7 +66,11 @@ TEST_F(IfprobeTest, StartsFromTheProgramFolderWithoutADisplay)
     const std::string out = Run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
                                  (folder / "ifprobe").string()},
                                 1);
-    EXPECT_NE(out.find("QT_QPA_PLATFORM=vnc"), std::string::npos) << out;
+    // Only ways that keep the window to those who should see it, and the
+    // command as an installer of the package types it.
+    EXPECT_NE(out.find("x11vnc -localhost"), std::string::npos) << out;
+    EXPECT_NE(out.find("sudo -u lockgate ifprobe"), std::string::npos) << out;
+    EXPECT_EQ(out.find("QT_QPA_PLATFORM=vnc"), std::string::npos) << out;
 }
 
 TEST_F(IfprobeTest, WindowConnectsWritesReadsAndCancelsOnTheStandInEncoder)

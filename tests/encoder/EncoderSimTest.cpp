@@ -220,6 +220,17 @@ TEST_F(EncoderSimTest, AccountWithoutPasswordTakesTheInstallationsDefault)
     EXPECT_THAT(ReadBytes(dir / "encodersim.db"), Not(HasSubstr("s3cret")));
 }
 
+// The password the site set with lockgated --set-lock-password, given to
+// the stand-in without showing in the process list.
+TEST_F(EncoderSimTest, AccountPasswordFromStandardInput)
+{
+    const ProgramResult result = RunProgram(
+        {"/bin/sh", "-c", "printf 'n3w-pass\\r\\n' | \"$0\" account TarvoTest -", (dir / "encodersim").string()}, dir.Path());
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(RVK(SetConfiguration)("localhost", "TarvoTest", "n3w-pass"));
+    EXPECT_FALSE(RVK(SetConfiguration)("localhost", "TarvoTest", "-"));
+}
+
 TEST_F(EncoderSimTest, CardLifecycleIsSharedWithEncodersim)
 {
     EXPECT_EQ(Status()["card"], "blank");

@@ -206,12 +206,31 @@ TEST_F(Rvk7400DoorlockTest, OpenConnectsWithTheOptionsInGbk)
     options.Password = "口令1";
     EXPECT_TRUE(driver.Open());
     Fake().SetConfigurationResult = false;
+    Fake().ErrorCode = 7;
+    Fake().ErrorMessage = Utf8ToGbk("口令错误");
     EXPECT_FALSE(driver.Open());
 
     const std::string call =
         "SetConfiguration(" + Utf8ToGbk("前台") + "|TarvoTest|" + Utf8ToGbk("口令1") + ")";
-    EXPECT_THAT(Fake().Calls(), ElementsAre(call, call));
-    EXPECT_THAT(LogLines(), ElementsAre("连接门锁服务器成功", "连接门锁服务器失败:"));
+    EXPECT_THAT(Fake().Calls(), ElementsAre(call, call, "GetErrorStatus"));
+    EXPECT_THAT(LogLines(), ElementsAre("连接门锁服务器成功",
+                                        "连接门锁服务器失败: 7:口令错误 (cannot connect to the lock database)"));
+}
+
+// A connection that failed at start is not given up: each operation tries
+// it again first, until it works.
+TEST_F(Rvk7400DoorlockTest, AFailedConnectionIsTriedAgainBeforeTheNextOperation)
+{
+    Fake().SetConfigurationResult = false;
+    EXPECT_FALSE(driver.Open());
+    driver.EraseCard();  // the database still refuses: tried, and the card operation goes on
+    Fake().SetConfigurationResult = true;
+    EXPECT_TRUE(driver.EraseCard());
+    EXPECT_TRUE(driver.EraseCard());  // connected now: not again
+
+    const auto configure = ::testing::StartsWith("SetConfiguration(");
+    EXPECT_THAT(Fake().Calls(), ElementsAre(configure, "GetErrorStatus", configure, "GetErrorStatus", "CancelCard(0)",
+                                            "Beep", configure, "CancelCard(0)", "Beep", "CancelCard(0)", "Beep"));
 }
 
 TEST_F(Rvk7400DoorlockTest, CloseSucceedsWithoutTouchingTheLibrary)
@@ -219,7 +238,7 @@ TEST_F(Rvk7400DoorlockTest, CloseSucceedsWithoutTouchingTheLibrary)
     Fake().SetConfigurationResult = false;
     driver.Open();
     EXPECT_TRUE(driver.Close());
-    EXPECT_THAT(Fake().Calls(), ElementsAre(::testing::StartsWith("SetConfiguration(")));
+    EXPECT_THAT(Fake().Calls(), ElementsAre(::testing::StartsWith("SetConfiguration("), "GetErrorStatus"));
 }
 
 TEST_F(Rvk7400DoorlockTest, ShowOptionsOpensTheInjectedDialogOnTheOptions)

@@ -138,6 +138,13 @@ cat > "$stubs/setpriv" <<STUB
 echo "setpriv \$*" >> "$calls"
 while [ "\$1" != -- ]; do shift; done
 shift
+# A sanitizer build's options survive the clean environment the command
+# gets (the leak check cannot run under the trace below).
+if [ "\$1 \$2" = "env -i" ]; then
+  shift 2
+  exec env -i \${ASAN_OPTIONS:+ASAN_OPTIONS="\$ASAN_OPTIONS"} \${LSAN_OPTIONS:+LSAN_OPTIONS="\$LSAN_OPTIONS"} \
+    \${UBSAN_OPTIONS:+UBSAN_OPTIONS="\$UBSAN_OPTIONS"} \${PROBE_OUT:+PROBE_OUT="\$PROBE_OUT"} "\$@"
+fi
 exec "\$@"
 STUB
 # The real update-alternatives, on the root named by ALT_ROOT.
@@ -193,7 +200,7 @@ ALT_ROOT="$r" PATH="$stubs:$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}d
 for call in "groupadd --system lockgate" \
             "useradd --system --gid lockgate --home-dir $data --no-create-home --shell /usr/sbin/nologin" \
             "chown lockgate:lockgate $data" "chown lockgate:lockgate $logs" \
-            "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/create-site-files"; do
+            "setpriv --reuid=lockgate --regid=lockgate --init-groups -- env -i " "as-service-user $r/usr/lib/lockgate/setup/create-site-files"; do
   grep -qF "$call" "$calls" || fail "postinst did not run: $call"
 done
 # Root gives away the two folders it made, and nothing else.
@@ -248,7 +255,9 @@ free_port() {
   done
   return 1
 }
-run() { PATH="$stubs:$PATH" "$r/usr/bin/$1" "${@:2}"; }
+# Root runs the wrappers here: away from any terminal this test was started
+# on, since root on a terminal is sent to sudo (tested below).
+run() { PATH="$stubs:$PATH" setsid --wait "$r/usr/bin/$1" "${@:2}" < /dev/null; }
 
 # Starts lockgate on a free port (another one if that was taken meanwhile)
 # and waits until it answers.
@@ -257,7 +266,7 @@ start_lockgate() {
     port=$(free_port)
     printf '[SysOption]\r\nDoorlockPortNo=%s\r\n\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n' "$port" \
       > "$data/Option.ini"
-    QT_QPA_PLATFORM=offscreen PATH="$stubs:$PATH" "$r/usr/bin/lockgate" > /dev/null 2> "$work/lockgate.err" &
+    QT_QPA_PLATFORM=offscreen PATH="$stubs:$PATH" setsid "$r/usr/bin/lockgate" < /dev/null > /dev/null 2> "$work/lockgate.err" &
     lockgate_pid=$!
     for _ in $(seq 300); do
       local rc=0
@@ -364,6 +373,49 @@ maintainer attack postinst configure 1.0.0 > "$work/postinst.out" 2>&1 || true
 [ ! -e "$work/created-by-root" ] || fail "a reinstall created a file where the service user's link pointed"
 if grep -q '^chown\|^chmod' "$calls"; then fail "a reinstall changed owners: $(grep '^ch' "$calls")"; fi
 
+# Install.ini replaced by a FIFO that nobody writes, with encodersim.db gone
+# (so the install step reads the site's Install.ini): the reinstall neither
+# hangs nor reads it as root. The command the service user runs gets a
+# clean environment, the template through a pipe and no descriptor of
+# root's beyond 0-2.
+rm -f "$data/Install.ini" "$data/Install.ini.new" "$data/encodersim.db"
+mkfifo "$data/Install.ini"
+setup="$r/usr/lib/lockgate/setup"
+mv "$setup/create-site-files" "$setup/create-site-files.real"
+# (In Perl: a shell adds descriptors of its own with any redirection.)
+cat > "$setup/create-site-files" <<'PROBE'
+#!/usr/bin/perl
+opendir(my $folder, "/proc/self/fd") or die;
+my @fds = map { my $t = readlink("/proc/self/fd/$_") // ""; "$_ $t\n" } grep { /^\d+$/ } readdir($folder);
+closedir($folder);
+@fds = grep { !m{ /proc/\d+/fd$} && !m{ \Q$0\E$} } @fds;
+open(my $out, ">", "$ENV{PROBE_OUT}.fds") or die;
+print $out @fds;
+close($out);
+open($out, ">", "$ENV{PROBE_OUT}.env") or die;
+print $out map { "$_=$ENV{$_}\n" } sort keys %ENV;
+close($out);
+exec("$0.real", @ARGV);
+PROBE
+# Where the probe writes: the only variable it sees beyond the clean
+# environment, passed on for the test by the stand-in setpriv above.
+export PROBE_OUT="$work/child"
+chmod 755 "$setup/create-site-files"
+rc=0
+timeout 60 env ALT_ROOT="$r" PATH="$stubs:$PATH" sh "$r/control/postinst" configure 1.0.0 \
+  > "$work/postinst.out" 2>&1 3< "$r/usr/lib/lockgate/setup/Install.ini" || rc=$?
+[ "$rc" != 124 ] || fail "a reinstall hung on a FIFO the service user put in place of Install.ini"
+[ -p "$data/Install.ini" ] || fail "the reinstall replaced the service user's Install.ini"
+! grep -q '^HOME=/root$\|^SUDO_\|^ALT_ROOT=' "$work/child.env" ||
+  fail "the service user's command got root's environment: $(cat "$work/child.env")"
+grep -qx "HOME=$data" "$work/child.env" || fail "the service user's command has no HOME of its own: $(cat "$work/child.env")"
+# Each descriptor and its target, but the probe's own script.
+[ "$(cut -d' ' -f1 "$work/child.fds" | sort -n | tr '\n' ' ')" = "0 1 2 " ] ||
+  fail "the service user's command got more than 0-2: $(cat "$work/child.fds")"
+grep -q '^0 pipe:' "$work/child.fds" || fail "the template did not come through a pipe: $(cat "$work/child.fds")"
+unset PROBE_OUT
+mv "$setup/create-site-files.real" "$setup/create-site-files"
+
 # --- upgrade from the layout with the site's files beside the programs -------
 unpack upgrade
 r="$work/upgrade"
@@ -379,11 +431,20 @@ printf '[Install]\r\nAdminPassword=site-admin\r\nLockDbPassword=site-lockdb\r\n'
 chmod 600 "$old"/*
 sha256sum "$old"/* | sed "s|$old/||" > "$work/old-site"
 ln -s "$work/roots-file" "$old/Client.db-wal"
+# A name the service user chose, with escape sequences for root's terminal.
+evil_log="$old/$(printf 'evil\033[2J\033]0;owned\007')20261203.LOG"
+echo "the site's evil log" > "$evil_log"
+chmod 600 "$evil_log"
 service_user "$old"
 # Under systemd, with the old service running.
 mkdir -p "$r/run/systemd/system"
 : > "$calls"
 maintainer upgrade postinst configure 0.9.0 > "$work/postinst.out" 2>&1 || fail "postinst configure (upgrade) failed: $(cat "$work/postinst.out")"
+if LC_ALL=C grep -q "$(printf '[\033\007]')" "$work/postinst.out"; then
+  fail "the upgrade printed a control character the service user chose: $(cat -v "$work/postinst.out")"
+fi
+rm -f "$logs"/evil*
+[ "$(stat -c %a "$old" 2>/dev/null || echo gone)" != 1775 ] || fail "the upgrade left $old open to the service user"
 (cd "$data" && sha256sum --quiet -c <(grep -v '\.LOG$' "$work/old-site")) || fail "the upgrade did not move the site's data"
 (cd "$logs" && sha256sum --quiet -c <(grep '\.LOG$' "$work/old-site")) || fail "the upgrade did not move the site's logs"
 for file in "$data"/* "$logs"/*; do
@@ -394,7 +455,8 @@ if grep -q 'Created: .*Install.ini\|passwords' "$work/postinst.out"; then
 fi
 [ ! -e "$r/etc/lockgate/initial-passwords" ] || fail "the upgrade wrote a site's passwords for it"
 [ -L "$old/Client.db-wal" ] && [ ! -e "$data/Client.db-wal" ] || fail "the upgrade moved a link"
-grep -qF "setpriv --reuid=lockgate --regid=lockgate --init-groups -- $r/usr/lib/lockgate/setup/move-old-site-files" "$calls" ||
+grep -F "setpriv --reuid=lockgate --regid=lockgate --init-groups -- env -i " "$calls" |
+  grep -qF "as-service-user $r/usr/lib/lockgate/setup/move-old-site-files" ||
   fail "the site's files were not moved as the service user"
 [ "$(cat "$work/roots-file")" = "root's own" ] || fail "the upgrade wrote through a link"
 grep -qxF "usermod --home $data lockgate" "$calls" || fail "the service user's home is still $old"
@@ -411,26 +473,47 @@ diff <(cut -d: -f2- "$work/order") "$work/expected-order" > /dev/null ||
 maker_library="$work/maker-library"
 echo "the maker's library" > "$maker_library"
 stand_in_md5=$(md5sum < "$work/fresh/usr/lib/lockgate/stand-in/librvk7400.so" | cut -d' ' -f1)
-while read -r case how library owner expected; do
+while read -r case how library owner expected said; do
   unpack "$case"
   r="$work/$case"
   mkdir -p "$r/opt/lockgate"
   $how "$library" "$r/opt/lockgate/librvk7400.so"
   /bin/chown "$owner" "$r/opt/lockgate/librvk7400.so"
   echo "$stand_in_md5  opt/lockgate/librvk7400.so" > "$r/old-md5sums"
-  maintainer "$case" preinst upgrade 0.9.0 > /dev/null || fail "$case: preinst upgrade failed"
+  maintainer "$case" preinst upgrade 0.9.0 > "$work/upgrade.out" 2>&1 || fail "$case: preinst upgrade failed"
   rm "$r/opt/lockgate/librvk7400.so"
-  maintainer "$case" postinst configure 0.9.0 > /dev/null || fail "$case: postinst configure failed"
+  rc=0
+  maintainer "$case" postinst configure 0.9.0 >> "$work/upgrade.out" 2>&1 || rc=$?
+  grep -q "$said" "$work/upgrade.out" || fail "$case: the upgrade did not say what became of the library: $(cat "$work/upgrade.out")"
+  if [ "$expected" = refused ]; then
+    # Never left on the stand-in without a word: configuring stops, with
+    # the steps, until the site registers its library.
+    [ "$rc" != 0 ] || fail "$case: the upgrade left the site on the stand-in"
+    grep -qF "update-alternatives --install $r/usr/lib/lockgate/librvk7400.so" "$work/upgrade.out" ||
+      fail "$case: no steps to register the library: $(cat "$work/upgrade.out")"
+    alternatives "$case" --install "$r/usr/lib/lockgate/librvk7400.so" lockgate-encoder-library "$maker_library" 100 > /dev/null
+    maintainer "$case" postinst configure 0.9.0 > /dev/null 2>&1 || fail "$case: configuring failed with the library registered"
+    expected=$maker_library
+  else
+    [ "$rc" = 0 ] || fail "$case: postinst configure failed: $(cat "$work/upgrade.out")"
+    expected=$r/usr/lib/lockgate/$expected
+  fi
   chosen=$(readlink -f "$r/usr/lib/lockgate/librvk7400.so")
-  [ "$chosen" = "$r/usr/lib/lockgate/$expected" ] || fail "$case: the encoder library is $chosen, not $expected"
-  if [ "$expected" != stand-in/librvk7400.so ]; then
+  [ "$chosen" = "$expected" ] || fail "$case: the encoder library is $chosen, not $expected"
+  if [ "$case" = keep-maker ]; then
     cmp -s "$chosen" "$library" || fail "$case: the kept library is not the site's one"
+    # Purging takes what the package made: the kept copy and its entry.
+    maintainer "$case" prerm remove > /dev/null 2>&1 || true
+    maintainer "$case" postrm purge > /dev/null 2>&1 || fail "$case: postrm purge failed"
+    [ ! -e "$r/usr/lib/lockgate/kept-site-library" ] || fail "$case: purging left the kept library"
+    ! alternatives "$case" --query lockgate-encoder-library > /dev/null 2>&1 ||
+      fail "$case: purging left the alternative: $(alternatives "$case" --query lockgate-encoder-library)"
   fi
 done <<CASES
-keep-maker cp $maker_library root kept-site-library/librvk7400.so
-keep-stand-in cp $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so
-keep-planted cp $maker_library nobody stand-in/librvk7400.so
-keep-linked ln $work/roots-file root stand-in/librvk7400.so
+keep-maker cp $maker_library root kept-site-library/librvk7400.so is.kept.as
+keep-stand-in cp $work/fresh/usr/lib/lockgate/stand-in/librvk7400.so root stand-in/librvk7400.so is.the.stand-in
+keep-planted cp $maker_library nobody refused is.not.kept
+keep-linked ln $work/roots-file root refused is.not.kept
 CASES
 
 # --- a user who cannot open the site's files --------------------------------
@@ -459,6 +542,48 @@ for program in lockgate ifprobe; do
   grep -qF "sudo -u lockgate $program" "$work/wrapper.err" || fail "$program's wrapper did not say what to do: $(cat "$work/wrapper.err")"
   grep -qF "sudo -u lockgate $program" "$public/dialog" 2>/dev/null || fail "$program's wrapper showed no dialog"
 done
+
+# pmsclient plays the PMS over the network: it runs for anyone.
+sed -e "s|^LOCKGATE_DATA_DIR=.*|LOCKGATE_DATA_DIR=$public/data|" -e "s|^program=.*|program=$public/bin/program|" \
+  "$work/fresh/usr/bin/pmsclient" > "$public/bin/pmsclient-wrapper"
+chmod 755 "$public/bin/pmsclient-wrapper"
+rm -f "$public/started"
+env -i PATH="$public/bin:/usr/bin:/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$public/bin/pmsclient-wrapper" read > /dev/null 2> "$work/wrapper.err" < /dev/null ||
+  fail "pmsclient's wrapper refused a user without the site's files: $(cat "$work/wrapper.err")"
+[ -e "$public/started" ] || fail "pmsclient's wrapper did not run pmsclient for a user without the site's files"
+
+# --- root and the wrappers ---------------------------------------------------
+# The program runs as the service user, who controls what it loads: it never
+# gets root's terminal. Root on a terminal (as one of its standard streams,
+# or only as the controlling terminal) is sent to sudo and nothing starts;
+# root without one gets it started, with no terminal within its reach.
+probe="$work/probe"
+mkdir -p "$probe"
+cat > "$probe/program" <<STUB
+#!/bin/sh
+read -r _ _ _ _ _ session _ < /proc/\$\$/stat
+if (: < /dev/tty) 2> /dev/null; then tty=yes; else tty=no; fi
+echo "pid \$\$ session \$session tty \$tty" > "$probe/started"
+STUB
+chmod 755 "$probe/program"
+sed -e "s|^program=.*|program=$probe/program|" "$work/fresh/usr/bin/lockgate" > "$probe/wrapper"
+chmod 755 "$probe/wrapper"
+while read -r how command; do
+  rm -f "$probe/started" "$work/streams.out"
+  PATH="$stubs:$PATH" script -qec "$command" /dev/null < /dev/null > "$work/on-terminal.out" 2>&1 || true
+  [ ! -e "$probe/started" ] || fail "root's wrapper ran the program on root's terminal ($how)"
+  { cat "$work/on-terminal.out" "$work/streams.out" 2> /dev/null || true; } | grep -qF "sudo -u lockgate lockgate" ||
+    fail "root's wrapper did not point to sudo ($how): $(cat "$work/on-terminal.out")"
+done <<CASES
+streams $probe/wrapper --check
+controlling-only $probe/wrapper --check < /dev/null > $work/streams.out 2>&1
+CASES
+rm -f "$probe/started"
+PATH="$stubs:$PATH" setsid --wait "$probe/wrapper" < /dev/null > "$work/no-terminal.out" 2>&1 ||
+  fail "root's wrapper without a terminal failed: $(cat "$work/no-terminal.out")"
+read -r _ _ _ _ _ tty < "$probe/started" 2>/dev/null || fail "root's wrapper without a terminal did not start it"
+[ "${tty:-}" = no ] || fail "the program reached a terminal: $(cat "$probe/started")"
 
 [ "$failures" = 0 ] && echo "package test passed: $(basename "$deb")"
 exit $((failures > 0))

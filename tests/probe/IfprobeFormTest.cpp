@@ -70,7 +70,7 @@ private slots:
     {
         ResetFake();
         log = std::make_unique<MessageLog>();
-        form = std::make_unique<TIfprobeForm>();
+        form = std::make_unique<TIfprobeForm>(LinkedEncoderLibrary::Instance());
     }
 
     void cleanup()

@@ -137,7 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ::chmod((s.dir / "console.key").c_str(), 0644);
                   },
                   "console.key 的权限为 0644"},
-        FaultCase{"OptionIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.Option()); }, "Option.ini"},
         FaultCase{"InstallIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.dir / "Install.ini"); },
                   "Install.ini"},
         FaultCase{"OptionIniIsAFolder",
@@ -158,15 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"InstallWithoutLockDbPassword",
                   [](const SiteFolder& s) { s.WriteSecret("Install.ini", "[Install]\nAdminPassword=x\n"); },
                   "Install.ini 中没有 [Install] LockDbPassword"},
-        FaultCase{"OptionIniReadableByOthers", Mode("Option.ini", 0644), "0644"},
         FaultCase{"InstallIniReadableByGroup", Mode("Install.ini", 0640), "0640"},
-        FaultCase{"OptionIniWritableByGroup", Mode("Option.ini", 0620), "0620"},
         FaultCase{"KeyFileReadableByOthers",
                   [](const SiteFolder& s) {
                       s.WriteSecret("Option.key", std::string(32, 'k'));
                       ::chmod((s.dir / "Option.key").c_str(), 0604);
                   },
                   "Option.key"},
+        FaultCase{"ListenAddressNotOnThisMachine",
+                  OptionReplaced("[SysOption]\nListenAddress=192.0.2.1\nAllowedPmsAddresses=127.0.0.1\n"),
+                  "ListenAddress=192.0.2.1 不是本机的地址，接口监听服务器不会启动 (not an address of this machine"},
         FaultCase{"ListenAddressNotAnAddress",
                   OptionReplaced("[SysOption]\nListenAddress=10.0.0.256\nAllowedPmsAddresses=127.0.0.1\n"),
                   "ListenAddress=10.0.0.256"},
@@ -186,10 +186,68 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FiasModeUnknown", OptionWith("Fias", "Mode=Both"), "Mode=Both"},
         FaultCase{"LockDbPasswordCannotBeOpened", OptionWith("DoorlockOption", "Password=enc1:AAAAAAAA"),
                   "无法解开"},
+        FaultCase{"EncoderLibraryOthersCanReplace",
+                  [](const SiteFolder& s) {
+                      std::filesystem::create_directory(s.dir / "open");
+                      ::chmod((s.dir / "open").c_str(), 0777);
+                      WriteBytes(s.dir / "open/librvk7400.so", "code");
+                      s.WriteSecret("Option.ini", std::string(CleanOption) +
+                                                      "[EncoderLibrary]\r\nMode=Process\r\nLibrary=open/librvk7400.so\r\n");
+                  },
+                  "not a safe path"},
         FaultCase{"NoAdminPasswordAnywhere",
                   [](const SiteFolder& s) { s.WriteSecret("Install.ini", "[Install]\nLockDbPassword=x\n"); },
                   "没有设置管理员密码"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.Name; });
+
+// What is no fault of a site set up by the guide: said, and --check passes.
+struct NoteCase {
+    const char* Name;
+    std::function<void(const SiteFolder&)> Make;
+    const char* Said;
+    mode_t OptionMode;  // Option.ini's mode after the check; 0: absent
+};
+
+class CheckSettingsNoteTest : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(CheckSettingsNoteTest, IsSaidAndPasses)
+{
+    const SiteFolder site;
+    GetParam().Make(site);
+    const Outcome outcome = Check(site.folders);
+    EXPECT_EQ(outcome.Status, 0) << outcome.Output;
+    EXPECT_NE(outcome.Output.find(std::string("注意 (note): ") + site.Option().string() + GetParam().Said),
+              std::string::npos)
+        << outcome.Output;
+    struct stat st {};
+    const bool there = ::stat(site.Option().c_str(), &st) == 0;
+    EXPECT_EQ(there, GetParam().OptionMode != 0);
+    if (there)
+        EXPECT_EQ(st.st_mode & 07777, GetParam().OptionMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, CheckSettingsNoteTest,
+    ::testing::Values(
+        NoteCase{"OptionIniAbsentOnAFreshSite", [](const SiteFolder& s) { std::filesystem::remove(s.Option()); },
+                 " 不存在，各项设置取默认值 (absent: every setting has its default)", 0},
+        // As "sudo -u lockgate nano Option.ini" leaves a new file.
+        NoteCase{"OptionIniAsAnEditorMadeIt", Mode("Option.ini", 0644),
+                 " 的权限为 0644，已改为 0600，只有属主能访问其中的密码 (its mode was 0644", 0600},
+        NoteCase{"OptionIniWritableByGroup", Mode("Option.ini", 0620), " 的权限为 0620，已改为 0600", 0600}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return info.param.Name; });
+
+TEST(CheckSettingsTest, AnotherUsersOptionIniOpenToOthersIsAProblem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const SiteFolder site;
+    ::chmod(site.Option().c_str(), 0644);
+    ASSERT_EQ(::chown(site.Option().c_str(), 65534, 65534), 0);
+    const Outcome outcome = Check(site.folders);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_NE(outcome.Output.find("open to other users: its mode is 0644"), std::string::npos) << outcome.Output;
+}
 
 TEST(CheckSettingsTest, EveryFaultIsInTheOneList)
 {
@@ -226,7 +284,7 @@ TEST(PrintSettingsTest, EmptyFolderGivesTheDefaultsInForce)
     EXPECT_EQ(outcome.Status, 0);
     for (const char* line :
          {"SysOption.Password=(not set)", "SysOption.DoorlockPortNo=8886", "SysOption.ListenAddress=",
-          "SysOption.AllowedPmsAddresses=", "SysOption.RequestTimeout=60", "SysOption.WriteLog=1",
+          "SysOption.AllowedPmsAddresses=", "SysOption.RequestTimeout=60", "SysOption.WriteLog=1", "SysOption.LogKeepDays=90",
           "DoorlockOption.DataSource=localhost", "DoorlockOption.Password=(not set)",
           "DoorlockOption.EncoderWaitSeconds=60", "DoorlockOption.PmsServerPort=9873", "Fias.Mode=Off",
           "Console.Port=0",
@@ -238,12 +296,12 @@ TEST(PrintSettingsTest, EmptyFolderGivesTheDefaultsInForce)
 TEST(PrintSettingsTest, ShowsTheFileOverTheDefaults)
 {
     const SiteFolder site;
-    site.WriteSecret("Option.ini", "[SysOption]\nDoorlockPortNo=9100\nAllowedPmsAddresses=10.1.1.5\n"
+    site.WriteSecret("Option.ini", "[SysOption]\nDoorlockPortNo=9100\nAllowedPmsAddresses=10.1.1.5\nLogKeepDays=30\n"
                                    "[DoorlockOption]\nDataSource=lockdb\n"
                                    "[Fias]\nMode=Server\nPort=5010\nEncoderCode=01\nCodePage=UTF-8\n"
                                    "[Console]\nPort=8890\n");
     const Outcome outcome = Print(site.folders);
-    for (const char* line : {"SysOption.DoorlockPortNo=9100", "SysOption.AllowedPmsAddresses=10.1.1.5",
+    for (const char* line : {"SysOption.DoorlockPortNo=9100", "SysOption.AllowedPmsAddresses=10.1.1.5", "SysOption.LogKeepDays=30",
                              "DoorlockOption.DataSource=lockdb", "SysOption.Password=(set)", "Fias.Mode=Server",
                              "Fias.Port=5010", "Fias.CodePage=UTF-8", "Install.LockDbPassword=(set)", "Console.Port=8890",
                              "Console.ListenAddress=127.0.0.1", "Console.Certificate="})

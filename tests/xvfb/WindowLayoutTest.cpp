@@ -126,7 +126,7 @@ private slots:
     {
         ResetFake();
         MessageLog messages;
-        TIfprobeForm form;
+        TIfprobeForm form(LinkedEncoderLibrary::Instance());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form, ExposeTimeoutMs));
         Type(&form, "txtUserName", "6");

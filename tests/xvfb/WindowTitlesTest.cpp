@@ -89,7 +89,7 @@ private slots:
 
     void ifprobeWindowAndMessageBox()
     {
-        TIfprobeForm form;
+        TIfprobeForm form(LinkedEncoderLibrary::Instance());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form, ExposeTimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(NetWmName(&form), QString("智能门锁接口测试"), ExposeTimeoutMs);
