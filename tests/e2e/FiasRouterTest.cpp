@@ -97,10 +97,11 @@ protected:
         for (auto [desk, code] : {std::pair{&desk1, "1"}, std::pair{&desk2, "2"}})
             desk->folder.WriteOptions(desk->port, "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n[Fias]\r\nMode=Server\r\n"
                                                   "Host=127.0.0.1\r\nPort=" + std::to_string(desk->fiasPort) +
-                                                      "\r\nEncoderCode=" + code + "\r\nAllowedAddresses=127.0.0.1\r\n");
-        // The router has no encoder of its own.
+                                                      "\r\nEncoderCode=" + code + "\r\nCodePage=UTF-8\r\nAllowedAddresses=127.0.0.1\r\n");
+        // The router has no encoder of its own. UTF-8 on every link: the
+        // test reads the records' bytes as they come.
         router.folder.WriteOptions(router.port, "[Fias]\r\nMode=Client\r\nHost=127.0.0.1\r\nPort=" +
-                                                    std::to_string(pmsListener.Port()) + "\r\n[FiasDesks]\r\n1=127.0.0.1:" +
+                                                    std::to_string(pmsListener.Port()) + "\r\nCodePage=UTF-8\r\n[FiasDesks]\r\n1=127.0.0.1:" +
                                                     std::to_string(desk1.fiasPort) + "\r\n2=127.0.0.1:" +
                                                     std::to_string(desk2.fiasPort) + "\r\n");
         for (Site* desk : {&desk1, &desk2}) {
@@ -117,9 +118,11 @@ protected:
 
     void TearDown() override
     {
-        for (Site* site : {&router, &desk1, &desk2})
-            if (site->lockgated && site->lockgated->Running())
+        for (Site* site : {&router, &desk1, &desk2}) {
+            if (site->lockgated && site->lockgated->Running()) {
                 EXPECT_EQ(site->lockgated->Terminate(), 0) << ReadBytes(site->folder / "stderr.txt");
+            }
+        }
     }
 
     // The interface's start: LS, the router's description up to its LA,
