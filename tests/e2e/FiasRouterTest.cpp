@@ -236,6 +236,13 @@ TEST_F(FiasRouterTest, EachDeskServesItsOwnEncoderOverTheRoutersOneLink)
     // The PMS's one connection carried all of it: no second one came.
     EXPECT_FALSE(pmsListener.Accept(100ms));
     EXPECT_EQ(Count(router.Log(), "FIAS 已连接 "), 1u) << router.Log();
+
+    // The settings as the router runs them.
+    EXPECT_EQ(RunCommand({(router.folder / "lockgated").string(), "--settings"}, router.folder / "settings.out"), 0);
+    const std::string settings = ReadBytes(router.folder / "settings.out");
+    EXPECT_TRUE(Contains(settings, "\nFias.DeskTimeout=8\nFiasDesks.1=127.0.0.1:" + std::to_string(desk1.fiasPort) +
+                                       "\nFiasDesks.2=127.0.0.1:" + std::to_string(desk2.fiasPort) + "\n"))
+        << settings;
 }
 
 // A desk killed in the middle of writing a card: the PMS hears UR at once.
@@ -266,4 +273,11 @@ TEST_F(FiasRouterTest, DeskKilledInTheMiddleOfACardIsAnsweredUr)
     ASSERT_EQ(other.size(), 1u);
     EXPECT_TRUE(other[0].starts_with("KZ|")) << other[0];
     EXPECT_FALSE(Contains(other[0], "前台")) << other[0];
+
+    // A desk line without a port is named by --check with its reason.
+    WriteBytes(desk2.folder / "Option.ini",
+               ReadBytes(desk2.folder / "Option.ini") + "\r\n[FiasDesks]\r\n3=192.168.1.23\r\n");
+    EXPECT_EQ(RunCommand({(desk2.folder / "lockgated").string(), "--check"}, desk2.folder / "check.out"), 1);
+    EXPECT_TRUE(Contains(ReadBytes(desk2.folder / "check.out"), "[FiasDesks] 3=192.168.1.23 无效: 应为 主机:端口\n"))
+        << ReadBytes(desk2.folder / "check.out");
 }
