@@ -68,6 +68,11 @@ Examples:
     pmsclient fias read
     pmsclient fias delete 415
     pmsclient fias --connect 127.0.0.1:5010 --kc 2 read
+
+A lockgate that routes ([FiasDesks]) passes each record to the desk of its
+encoder code: one run per desk, --kc choosing it, on the router's port:
+    pmsclient fias --listen 5010 --kc 2 new 415 261218
+    pmsclient fias --listen 5010 --kc 3 read
 )";
 
 namespace {

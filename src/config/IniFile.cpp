@@ -256,6 +256,30 @@ std::optional<std::string> IniFile::ReadValue(std::string_view section, std::str
     return Unquote(EntryOf(doc, doc.lines[*pos.keyLine])->value);
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(std::string_view section) const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    const auto bytes = ReadFileBytes(fileName_);
+    if (!bytes)
+        return entries;
+    const Document doc = Parse(*bytes, encoding_);
+    bool inside = false;
+    for (const Line& line : doc.lines) {
+        if (const auto name = SectionOf(doc, line)) {
+            // Only the first section of the name counts, as for ReadValue.
+            if (inside)
+                break;
+            inside = EqualsNoCase(*name, section);
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (auto entry = EntryOf(doc, line))
+            entries.emplace_back(std::move(entry->key), Unquote(std::move(entry->value)));
+    }
+    return entries;
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     return ReadValue(section, key).value_or(std::string(defaultValue));

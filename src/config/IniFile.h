@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Raised when a key cannot be written: "Unable to write to <path>".
 class IniWriteError : public std::runtime_error {
@@ -40,6 +42,10 @@ public:
     std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    // Every "key=value" line of the section, in file order, keys as the
+    // file spells them and values as ReadString gives them; empty when the
+    // section is missing.
+    std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);

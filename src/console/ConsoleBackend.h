@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doorlock/CardIssuer.h"
+#include "fias/FiasDeskState.h"
 #include "host/InterfaceService.h"
 
 #include <chrono>
@@ -25,6 +26,7 @@ struct ServerStatus {
     bool FiasConfigured = false;
     bool FiasUp = false;
     std::string FiasPeer;  // "host:port" of the link's settings
+    std::vector<FiasDeskState> FiasDesks;  // the desks the link routes to
     std::string EncoderMode;
     std::optional<bool> EncoderHostOk;  // nothing when the library runs in the program
     std::string EncoderHostDetail;

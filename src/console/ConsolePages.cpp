@@ -128,6 +128,13 @@ std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
     else
         body += Row("FIAS 链路", (status.FiasUp ? "已连接 " : "未连接 ") + status.FiasPeer, "fias",
                     status.FiasUp ? "good" : "bad");
+    // The code is the settings' text: escaped, and the row's id is its place.
+    for (std::size_t i = 0; i < status.FiasDesks.size(); ++i) {
+        const FiasDeskState& desk = status.FiasDesks[i];
+        body += Row(HtmlEscape("FIAS 前台 " + desk.EncoderCode),
+                    (desk.Up ? "已连接 " : "未连接 ") + desk.Address + "（自 " + desk.Since.ToString() + "）",
+                    "fias-desk-" + std::to_string(i + 1), desk.Up ? "good" : "bad");
+    }
     body += Row("编码器库", status.EncoderMode, "encoder-mode");
     if (status.EncoderHostOk)
         body += Row("编码器库进程", (*status.EncoderHostOk ? "正常 " : "异常 ") + status.EncoderHostDetail,

@@ -103,6 +103,41 @@ void WriteFiasKeys(MetricsWriter& out, const FiasKeyMetrics& keys)
         }
 }
 
+// A label value as the text format wants it: backslash, quote and line
+// end escaped. Encoder codes come from the settings.
+std::string LabelValue(std::string_view text)
+{
+    std::string value;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            value += '\\';
+        if (c == '\n')
+            value += "\\n";
+        else
+            value += c;
+    }
+    return value;
+}
+
+void WriteFiasDesks(MetricsWriter& out, const std::vector<FiasDeskState>& desks)
+{
+    if (desks.empty())
+        return;
+    out.Family("lockgate_fias_desk_up", "gauge", "Whether the FIAS link to the desk serving the encoder is up.");
+    for (const FiasDeskState& desk : desks)
+        out.Sample("lockgate_fias_desk_up", "kc=\"" + LabelValue(desk.EncoderCode) + "\"", desk.Up ? 1 : 0);
+    out.Family("lockgate_fias_routed_total", "counter",
+               "Key records routed to a desk and answered to the PMS, by encoder code and answer status.");
+    for (const FiasDeskState& desk : desks)
+        for (std::size_t status = 0; status < FiasKeyMetrics::Statuses.size(); ++status) {
+            if (desk.Routed[status] == 0)
+                continue;
+            std::string labels = "kc=\"" + LabelValue(desk.EncoderCode) + "\",status=\"";
+            labels.append(FiasKeyMetrics::Statuses[status]).append("\"");
+            out.Sample("lockgate_fias_routed_total", labels, desk.Routed[status]);
+        }
+}
+
 } // namespace
 
 std::string MetricsText(const ServerStatus& status, const RequestMetrics& requests)
@@ -135,5 +170,6 @@ std::string MetricsText(const ServerStatus& status, const RequestMetrics& reques
     WriteRequests(out, requests);
     WriteEncoder(out, EncoderMetrics::Instance());
     WriteFiasKeys(out, FiasKeyMetrics::Instance());
+    WriteFiasDesks(out, status.FiasDesks);
     return out.Take();
 }

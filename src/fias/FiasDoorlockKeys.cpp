@@ -51,7 +51,7 @@ std::optional<FiasDoorlockKeys::Outcome> FiasDoorlockKeys::Refusal(const FiasRec
     if (!IsFiasKeyRequest(request.Type()))
         return Outcome{"UR", "不支持的记录 " + request.Type(), nullptr};
     const std::string encoder = request.Value("KC").value_or("");
-    if (encoder != settings_.EncoderCode)
+    if (!settings_.IsOwnEncoder(encoder))
         return Outcome{"UR", "本机不服务编码器 " + encoder, nullptr};
     if (!driver_)
         return Outcome{"UR", "未安装门锁驱动", nullptr};

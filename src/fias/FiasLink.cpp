@@ -1,39 +1,8 @@
 #include "fias/FiasLink.h"
 
-#include "common/Gbk.h"
 #include "fias/FiasFields.h"
-#include "fias/FiasWireText.h"
 #include "fias/FiasKeyHandler.h"
-
-#include <algorithm>
-
-namespace {
-
-// For the log only: control bytes (a line end would start a false entry)
-// and, in a text that is not UTF-8, every byte above ASCII become '?'.
-std::string Printable(std::string text)
-{
-    const bool utf8 = IsValidUtf8(text);
-    std::replace_if(
-        text.begin(), text.end(),
-        [utf8](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F || (!utf8 && byte >= 0x80);
-        },
-        '?');
-    return text;
-}
-
-// A malformed record in the log shows this much of its text.
-constexpr std::size_t MalformedShown = 60;
-
-bool IsControl(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-} // namespace
+#include "fias/FiasWireText.h"
 
 FiasLink::FiasLink(Role role, FiasSettings::LinkCodePage codePage, const Clock& clock, FiasLinkTimings timings)
     : role_(role), codePage_(codePage), clock_(clock), timings_(timings), reader_(FiasRecord::MaxSize)
@@ -91,27 +60,16 @@ void FiasLink::HandleText(std::string text, Time now, Actions& actions)
     // Any record, even one that does not parse, shows the peer is there.
     lastReceived_ = now;
     checkSent_.reset();
-    const std::optional<FiasRecord> split = FiasRecord::Split(text);
-    if (!split) {
-        actions.Malformed.push_back(FiasCutText(Printable(std::move(text)), MalformedShown));
+    FiasReceivedRecord received = FiasReadRecord(text, codePage_);
+    if (!received.Record) {
+        actions.Malformed.push_back(std::move(received.Shown));
         return;
     }
-    bool readable = std::none_of(text.begin(), text.end(), IsControl);
-    FiasRecord record(split->Type());
-    for (const auto& [id, value] : split->Fields()) {
-        if (codePage_ == FiasSettings::LinkCodePage::Gbk) {
-            record.Add(id, GbkToUtf8(value));
-        } else if (IsValidUtf8(value)) {
-            record.Add(id, value);
-        } else {
-            readable = false;
-            record.Add(id, Printable(value));
-        }
-    }
-    if (!readable) {
+    const FiasRecord& record = *received.Record;
+    if (!received.Readable) {
         // Not carried out; but a PMS waits for the answer to a key record,
         // so that gets one rather than its timeout.
-        actions.Malformed.push_back(FiasCutText(record.Text(), MalformedShown));
+        actions.Malformed.push_back(std::move(received.Shown));
         if (IsFiasKeyRequest(record.Type()) && state_ == State::Alive) {
             FiasRecord answer = FiasKeyAnswer(record, "UR", "记录含有控制字符或无效的字节");
             AddFiasTimeStamp(answer, clock_.Now());

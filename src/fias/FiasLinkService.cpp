@@ -42,6 +42,10 @@ FiasLinkService::FiasLinkService(const FiasSettings& settings, FiasKeyHandler& h
       transport_([this](std::string_view line) { Log(line); }, timings.RefusalLogInterval),
       worker_(handler, [this](std::string_view line) { Log(line); }, [this] { transport_.WakeUp(); })
 {
+    if (!settings.Desks.empty())
+        router_ = std::make_unique<FiasDeskRouter>(
+            settings, [this](std::string_view line) { Log(line); }, memo_, [this] { transport_.WakeUp(); }, clock,
+            timings);
 }
 
 FiasLinkService::~FiasLinkService()
@@ -64,12 +68,21 @@ void FiasLinkService::Start()
         Log("FIAS 链路以客户端方式连接 " + settings_.Host + ":" + std::to_string(settings_.Port));
     nextAttempt_ = SteadyClock::now();
     worker_.Start();
+    if (router_)
+        router_->Start();
     try {
         ioThread_ = std::thread([this] { Run(); });
     } catch (...) {
+        if (router_)
+            router_->Stop();
         worker_.Stop();
         throw;
     }
+}
+
+std::vector<FiasDeskState> FiasLinkService::DeskStates() const
+{
+    return router_ ? router_->States() : std::vector<FiasDeskState>();
 }
 
 std::uint16_t FiasLinkService::ListeningPort() const
@@ -85,8 +98,13 @@ void FiasLinkService::Stop()
         ioThread_.join();
     }
     if (worker_.IsRunning()) {
+        // The desks first: records outstanding there are answered (and
+        // counted below) rather than left without a word.
+        if (router_)
+            router_->Stop();
         worker_.Stop();
-        const std::size_t unsent = link_.KeptAnswers() + worker_.WaitingAnswers();
+        const std::size_t unsent =
+            link_.KeptAnswers() + worker_.WaitingAnswers() + (router_ ? router_->WaitingAnswers() : 0);
         if (unsent > 0)
             Log("FIAS 链路停止时有 " + std::to_string(unsent) + " 条应答未能发送");
     }
@@ -270,10 +288,12 @@ void FiasLinkService::LogLinkLines(const FiasLink::Actions& actions)
         droppedInput_.Add("记录以外的字节");
 }
 
-// The worker takes the record if it is free; otherwise the record is
-// answered busy at once and not kept.
+// A desk's record goes to the desk; the worker takes the others if it is
+// free; otherwise the record is answered busy at once and not kept.
 void FiasLinkService::HandOver(FiasRecord request)
 {
+    if (router_ && router_->Route(request))
+        return;
     if (worker_.TryTake(request))
         return;
     try {
@@ -302,4 +322,7 @@ void FiasLinkService::TakeAnswers()
 {
     for (const FiasRecord& answer : worker_.TakeAnswers())
         Apply(link_.Send(answer, SteadyClock::now()));
+    if (router_)
+        for (const FiasRecord& answer : router_->TakeAnswers())
+            Apply(link_.Send(answer, SteadyClock::now()));
 }

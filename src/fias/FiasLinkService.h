@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Clock.h"
+#include "fias/FiasDeskRouter.h"
 #include "fias/FiasKeyHandler.h"
 #include "fias/FiasKeyWorker.h"
 #include "fias/FiasLink.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +37,11 @@ class TLogFile;
 // comes up and goes down. Refused peers, records that cannot be read and
 // dropped frames are logged at most once per RefusalLogInterval each: the
 // first at once, then counted.
+//
+// With desks in the settings the link routes: a key record whose KC names
+// a desk goes to that desk's lockgated (FiasDeskRouter) and the desk's
+// answer back to the PMS; the worker serves only the own encoder's records
+// and refuses unknown codes, as without desks.
 class FiasLinkService {
 public:
     using Memo = std::function<void(const std::string&)>;
@@ -59,6 +66,8 @@ public:
     std::uint16_t ListeningPort() const;
     // Whether a link is up now: a connection whose link start was answered.
     bool IsUp() const { return cameUp_.load(); }
+    // The desks' links, in the settings' order; none without desks.
+    std::vector<FiasDeskState> DeskStates() const;
 
 private:
     using Time = FiasLink::Time;
@@ -99,5 +108,6 @@ private:
     // through it until it is joined.
     FiasTransport transport_;
     FiasKeyWorker worker_;
+    std::unique_ptr<FiasDeskRouter> router_;  // only with desks
     std::thread ioThread_;
 };

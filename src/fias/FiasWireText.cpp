@@ -1,8 +1,35 @@
 #include "fias/FiasWireText.h"
 
 #include "common/Gbk.h"
+#include "fias/FiasFields.h"
+
+#include <algorithm>
 
 namespace {
+
+// For the log only: control bytes (a line end would start a false entry)
+// and, in a text that is not UTF-8, every byte above ASCII become '?'.
+std::string Printable(std::string text)
+{
+    const bool utf8 = IsValidUtf8(text);
+    std::replace_if(
+        text.begin(), text.end(),
+        [utf8](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F || (!utf8 && byte >= 0x80);
+        },
+        '?');
+    return text;
+}
+
+// A malformed record in the log shows this much of its text.
+constexpr std::size_t MalformedShown = 60;
+
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
 
 std::string GbkValue(std::string_view utf8)
 {
@@ -45,4 +72,31 @@ std::string FiasGbkTextToUtf8(std::string_view gbk)
         utf8 += '|';
         gbk.remove_prefix(bar + 1);
     }
+}
+
+FiasReceivedRecord FiasReadRecord(std::string_view text, FiasSettings::LinkCodePage codePage)
+{
+    FiasReceivedRecord received;
+    const std::optional<FiasRecord> split = FiasRecord::Split(text);
+    if (!split) {
+        received.Shown = FiasCutText(Printable(std::string(text)), MalformedShown);
+        return received;
+    }
+    bool readable = std::none_of(text.begin(), text.end(), IsControl);
+    FiasRecord record(split->Type());
+    for (const auto& [id, value] : split->Fields()) {
+        if (codePage == FiasSettings::LinkCodePage::Gbk) {
+            record.Add(id, GbkToUtf8(value));
+        } else if (IsValidUtf8(value)) {
+            record.Add(id, value);
+        } else {
+            readable = false;
+            record.Add(id, Printable(value));
+        }
+    }
+    received.Readable = readable;
+    if (!readable)
+        received.Shown = FiasCutText(record.Text(), MalformedShown);
+    received.Record = std::move(record);
+    return received;
 }

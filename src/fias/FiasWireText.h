@@ -3,6 +3,7 @@
 #include "fias/FiasRecord.h"
 #include "fias/FiasSettings.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,18 @@ std::string FiasWireText(const FiasRecord& record, FiasSettings::LinkCodePage co
 // character becomes '?'), so that a lead byte just before a separator can
 // never swallow it.
 std::string FiasGbkTextToUtf8(std::string_view gbk);
+
+// A received record's text read in the link's code page: the record in
+// UTF-8, and whether it may be carried out. The text is split on its raw
+// '|' bytes first and each value converted after, so a GBK lead byte
+// before '|' cannot take the separator into a character; bytes that are
+// no GBK character become '?'. On a UTF-8 link a value that is not UTF-8,
+// and on either link a control byte, make the record unreadable.
+struct FiasReceivedRecord {
+    std::optional<FiasRecord> Record;  // nothing: the text is no record at all
+    bool Readable = false;
+    // For the log when the record is not readable (or none): printable and
+    // cut short.
+    std::string Shown;
+};
+FiasReceivedRecord FiasReadRecord(std::string_view text, FiasSettings::LinkCodePage codePage);

@@ -211,7 +211,10 @@ void InterfaceService::StartKeyCardLink()
     keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
                                                host_.TimeSource, fias);
     meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_);
-    link_ = std::make_unique<FiasLinkService>(fias, *meteredKeys_, host_.LogFile, host_.SysOption.AllowedPmsAddresses,
+    // A desk's link admits its own list (the router's address), else the
+    // XML listener's.
+    const std::string allowed = fias.AllowedAddresses.value_or(host_.SysOption.AllowedPmsAddresses);
+    link_ = std::make_unique<FiasLinkService>(fias, *meteredKeys_, host_.LogFile, allowed,
                                               [this](const std::string& line) { Tell(MessagePriority::Notice, line); });
     try {
         link_->Start();
@@ -297,6 +300,10 @@ std::vector<HealthCheck> InterfaceService::Health() const
         checks.push_back({"fias-link", false, "did not start"});
     else
         checks.push_back({"fias-link", link_->IsUp(), link_->IsUp() ? "up" : "down"});
+    if (link_)
+        for (const FiasDeskState& desk : link_->DeskStates())
+            checks.push_back({"fias-desk " + desk.EncoderCode, desk.Up,
+                              (desk.Up ? "up since " : "down since ") + desk.Since.ToString() + " " + desk.Address});
 
     if (host_.RecordManager) {
         const std::filesystem::path& file = host_.RecordManager->DbFileName;
@@ -349,6 +356,8 @@ ServerStatus InterfaceService::Status() const
     status.FiasConfigured = linkConfigured_;
     status.FiasUp = link_ && linkStarted_ && link_->IsUp();
     status.FiasPeer = fiasPeer_;
+    if (link_)
+        status.FiasDesks = link_->DeskStates();
     status.EncoderMode = encoderMode_;
     if (host_.DoorlockDriver) {
         if (const std::optional<TLibraryState> library = host_.DoorlockDriver->LibraryState()) {

@@ -91,6 +91,14 @@ void PrintFias(const FiasSettings& fias, SectionPrinter::Lines& out)
     section.Value("EncoderCode", fias.EncoderCode);
     section.Value("CodePage", fias.CodePage == FiasSettings::LinkCodePage::Utf8 ? "UTF-8" : "GBK");
     section.Value("DepartureTime", fias.DefaultDepartureTime);
+    if (fias.AllowedAddresses)
+        section.Value("AllowedAddresses", *fias.AllowedAddresses);
+    if (fias.Desks.empty())
+        return;
+    section.Value("DeskTimeout", std::chrono::duration_cast<std::chrono::seconds>(fias.DeskTimeout).count());
+    SectionPrinter desks(out, "FiasDesks");
+    for (const FiasDesk& desk : fias.Desks)
+        desks.Value(desk.EncoderCode, desk.Address());
 }
 
 void PrintEncoderLibrary(const EncoderLibrarySettings& library, SectionPrinter::Lines& out)

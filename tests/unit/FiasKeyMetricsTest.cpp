@@ -1,6 +1,7 @@
 // The FIAS link's answers counted by record type and answer status, and the
 // encoder's and the link's counts in the metrics text.
 #include "console/ConsoleBackend.h"
+#include "console/ConsolePages.h"
 #include "console/MetricsText.h"
 #include "console/RequestMetrics.h"
 #include "doorlock/EncoderMetrics.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -74,6 +76,31 @@ TEST(FiasKeyMetricsTest, TheMetricsTextHasTheLinksAndTheEncodersFamilies)
     EXPECT_THAT(text, HasSubstr("# TYPE lockgate_encoder_operation_duration_seconds histogram\n"));
     EXPECT_THAT(text, HasSubstr("\nlockgate_encoder_operation_duration_seconds_bucket{le=\"+Inf\"} "));
     EXPECT_THAT(text, HasSubstr("# TYPE lockgate_encoder_busy_total counter\n"));
+}
+
+// A router's desks: one up gauge each, routed counts by code and status
+// (none for a status never seen), the code escaped as a label value; and a
+// row each on the status page, the code escaped there too.
+TEST(FiasKeyMetricsTest, EachDeskHasItsGaugeCountsAndStatusRow)
+{
+    ServerStatus status;
+    FiasDeskState first{"1", "192.168.1.21:5011", true, DateTime::FromParts(2026, 12, 18, 9, 0, 0), {3, 0, 1, 0}};
+    FiasDeskState odd{"<\"2\\>", "192.168.1.22:5011", false, DateTime::FromParts(2026, 12, 18, 9, 5, 0), {}};
+    status.FiasConfigured = true;
+    status.FiasDesks = {first, odd};
+    const std::string text = MetricsText(status, RequestMetrics{});
+    EXPECT_THAT(text, HasSubstr("# TYPE lockgate_fias_desk_up gauge\n"));
+    EXPECT_THAT(text, HasSubstr("\nlockgate_fias_desk_up{kc=\"1\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("\nlockgate_fias_desk_up{kc=\"<\\\"2\\\\>\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("\nlockgate_fias_routed_total{kc=\"1\",status=\"OK\"} 3\n"));
+    EXPECT_THAT(text, HasSubstr("\nlockgate_fias_routed_total{kc=\"1\",status=\"UR\"} 1\n"));
+    EXPECT_THAT(text, Not(HasSubstr("lockgate_fias_routed_total{kc=\"1\",status=\"BY\"}")));
+    EXPECT_THAT(MetricsText(ServerStatus{}, RequestMetrics{}), Not(HasSubstr("lockgate_fias_desk_up")));
+
+    const std::string page = ConsolePages::StatusPage(status, ConsolePages::Visitor{});
+    EXPECT_THAT(page, HasSubstr("<th>FIAS 前台 1</th><td id=\"fias-desk-1\" class=\"good\">已连接 192.168.1.21:5011（自 "
+                                "2026-12-18 09:00:00）</td>"));
+    EXPECT_THAT(page, HasSubstr("<th>FIAS 前台 &lt;&quot;2\\&gt;</th><td id=\"fias-desk-2\" class=\"bad\">未连接 "));
 }
 
 } // namespace

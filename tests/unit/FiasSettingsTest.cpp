@@ -60,4 +60,49 @@ TEST(FiasSettingsTest, UnusableSettingsLeaveTheLinkOff)
     }
 }
 
+// [FiasDesks]: each KC=HOST:PORT a desk, the code kept exactly as
+// written; a line that is no desk is named with its reason and keeps the
+// link off. A router needs no encoder of its own.
+TEST(FiasSettingsTest, DesksAreReadFromTheirSection)
+{
+    TempDir dir;
+    const FiasSettings router = LoadSection(
+        dir, "[Fias]\r\nMode=Client\r\nPort=5010\r\nDeskTimeout=5\r\n"
+             "[FiasDesks]\r\n01=192.168.1.21:5011\r\n2=desk-2.hotel:5011\r\n; a comment\r\n3=[::1]:5012\r\n");
+    EXPECT_EQ(router.Mode, FiasSettings::LinkMode::Client) << ::testing::PrintToString(router.Problems);
+    ASSERT_EQ(router.Desks.size(), 3u);
+    EXPECT_EQ(router.EncoderCode, "");
+    EXPECT_EQ(router.DeskTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(router.Desks[0].EncoderCode, "01");
+    EXPECT_EQ(router.Desks[0].Address(), "192.168.1.21:5011");
+    EXPECT_EQ(router.Desks[1].Host, "desk-2.hotel");
+    EXPECT_EQ(router.Desks[2].Address(), "[::1]:5012");
+    EXPECT_EQ(router.DeskOf("01"), &router.Desks[0]);
+    EXPECT_EQ(router.DeskOf("1"), nullptr);
+    EXPECT_FALSE(router.IsOwnEncoder(""));
+
+    struct Case {
+        const char* Lines;
+        const char* Problem;
+    };
+    const std::vector<Case> cases = {
+        {"2=192.168.1.22\r\n", "[FiasDesks] 2=192.168.1.22 无效: 应为 主机:端口"},
+        {"2=192.168.1.22:0\r\n", "[FiasDesks] 2=192.168.1.22:0 无效: 端口应为 1 到 65535"},
+        {"2=:5011\r\n", "[FiasDesks] 2=:5011 无效: 主机名无效"},
+        {"2=desk 2:5011\r\n", "[FiasDesks] 2=desk 2:5011 无效: 主机名无效"},
+        {"123456789=desk:5011\r\n", "[FiasDesks] 123456789=desk:5011 无效: 编码器代码最长 8 个字符，且不能含有 |"},
+        {"1=desk:5011\r\n", "[FiasDesks] 1=desk:5011 无效: 这是本机的 EncoderCode"},
+        {"2=desk:5011\r\n2=other:5011\r\n", "[FiasDesks] 2=other:5011 无效: 编码器代码重复"},
+    };
+    for (const Case& c : cases) {
+        const FiasSettings settings =
+            LoadSection(dir, "[Fias]\r\nMode=Client\r\nPort=5010\r\nEncoderCode=1\r\n[FiasDesks]\r\n" +
+                                 std::string(c.Lines));
+        EXPECT_EQ(settings.Mode, FiasSettings::LinkMode::Off) << c.Lines;
+        EXPECT_EQ(settings.Problems, std::vector<std::string>{c.Problem}) << c.Lines;
+    }
+    EXPECT_EQ(LoadSection(dir, "[Fias]\r\nMode=Client\r\nPort=5010\r\nEncoderCode=1\r\nDeskTimeout=0\r\n").Problems,
+              std::vector<std::string>{"[Fias] DeskTimeout=0 无效，应为 1 到 60 秒"});
+}
+
 } // namespace
