@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -67,6 +68,17 @@ void Print(const char* mode, const Figures& f)
     std::printf("%-10s %10.2f %10.2f %10.2f\n", mode, f.Median, f.P99, f.Mean);
 }
 
+// A host that did not start fails every call at once: its figures would
+// time nothing.
+void PrintHosted(const char* mode, HostedEncoderLibrary& library, int calls)
+{
+    const Figures figures = Measure(library, calls);
+    if (library.HostPid() > 0)
+        Print(mode, figures);
+    else
+        std::printf("%-10s %10s\n", mode, "the host did not start");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,26 +87,30 @@ int main(int argc, char** argv)
     std::printf("ReadCard round trip per call, %d calls, microseconds\n", calls);
     std::printf("%-10s %10s %10s %10s\n", "mode", "median", "p99", "mean");
     Print("InProcess", Measure(LinkedEncoderLibrary::Instance(), calls));
-    Print("Process", Measure(*Hosted("Process", {RVKHOST_PATH, INSTANT_LIBRARY_PATH}, {}), calls));
+    PrintHosted("Process", *Hosted("Process", {RVKHOST_PATH, INSTANT_LIBRARY_PATH}, {}), calls);
 #ifdef WINDOWS_HOST_PATH
     if (std::filesystem::exists("/usr/lib/wine/wine64")) {
         const std::filesystem::path prefix = std::filesystem::temp_directory_path() / "lockgate-bench-wine";
         const std::vector<std::string> wine{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY",
                                             "WINEDLLOVERRIDES=mscoree,mshtml="};
-        Print("Wine", Measure(*Hosted("Wine", {"/usr/lib/wine/wine64", WINDOWS_HOST_PATH, WINDOWS_LIBRARY_PATH}, wine), calls));
+        PrintHosted("Wine", *Hosted("Wine", {"/usr/lib/wine/wine64", WINDOWS_HOST_PATH, WINDOWS_LIBRARY_PATH}, wine),
+                    calls);
     }
 #endif
 #ifdef WINDOWS_HOST_I686_PATH
     if (std::filesystem::exists("/usr/lib/wine/wine")) {
         const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lockgate-bench-wine-i686";
         std::filesystem::create_directories(folder / "stand-in");
-        const std::vector<std::string> wine{"WINEPREFIX=" + (folder / "prefix").string(), "WINEDEBUG=-all", "DISPLAY",
+        // A 32-bit prefix made before (LOCKGATE_BENCH_I686_PREFIX): making
+        // one under emulation takes minutes.
+        const char* made = std::getenv("LOCKGATE_BENCH_I686_PREFIX");
+        const std::filesystem::path prefix = made && *made ? std::filesystem::path(made) : folder / "prefix";
+        const std::vector<std::string> wine{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY",
                                             "WINEDLLOVERRIDES=mscoree,mshtml=",
                                             "LOCKGATE_STANDIN_STATE_DIR=Z:" + (folder / "stand-in").string() + "/"};
-        Print("Wine i686",
-              Measure(*Hosted("Wine i686", {"/usr/lib/wine/wine", WINDOWS_HOST_I686_PATH, WINDOWS_STAND_IN_I686_PATH},
-                              wine),
-                      calls));
+        PrintHosted("Wine i686",
+                    *Hosted("Wine i686", {"/usr/lib/wine/wine", WINDOWS_HOST_I686_PATH, WINDOWS_STAND_IN_I686_PATH}, wine),
+                    calls);
     }
 #endif
     return 0;

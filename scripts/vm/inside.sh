@@ -52,6 +52,21 @@ record() { # record NAME STATUS
 }
 
 # --- the Wine end-to-end set, with the 32-bit host and stand-in ----------
+# The tests share one prefix in the build folder, as they do on a
+# developer's machine. Making it takes minutes under emulation, longer than
+# a test waits for an answer, so it is made first, with the environment
+# lockgate gives Wine; the service check below makes its own at the
+# service's first start.
+say "making the tests' 32-bit Wine prefix"
+prefix=$checkout/$build/tests/e2e/wine-prefix-i686
+started=$SECONDS
+env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8 \
+  WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=' \
+  sh -c 'timeout 900 /usr/lib/wine/wine wineboot --init && timeout 120 /usr/lib/wine/wineserver -w' \
+  >"$out/prefix.log" 2>&1
+record e2e-wine-prefix-made $? 
+say "the prefix took $((SECONDS - started)) s"
+
 say "the Wine end-to-end tests under 32-bit Wine"
 LOCKGATE_TEST_WINDOWS_ARCH=i686 timeout 1800 "$build/tests/e2e/lockgate_e2e_tests" \
   --gtest_filter='WineEncoderHostTest.*' --gtest_color=no >"$out/e2e.log" 2>&1
@@ -66,7 +81,7 @@ fi
 # Not a check: under software emulation the figures only show the path works.
 if [ -x "$build/bench/encoder_roundtrip" ]; then
   say "encoder_roundtrip"
-  timeout 600 "$build/bench/encoder_roundtrip" 2000 >"$out/encoder-roundtrip.txt" 2>"$out/encoder-roundtrip.log"
+  LOCKGATE_BENCH_I686_PREFIX=$prefix timeout 600 "$build/bench/encoder_roundtrip" 2000 >"$out/encoder-roundtrip.txt" 2>"$out/encoder-roundtrip.log"
 fi
 
 # --- the package under systemd, with the README's drop-in -----------------
