@@ -1,5 +1,6 @@
 #include "encoder/EncoderLibraryBinding.h"
 
+#include "encoder/HostErrorOutput.h"
 #include "encoder/WineServer.h"
 
 #include <cstdint>
@@ -9,9 +10,6 @@
 namespace {
 
 using Mode = EncoderLibrarySettings::LibraryMode;
-
-// Beyond this size the host's error file starts afresh when the program does.
-constexpr std::uintmax_t ErrorFileLimit = 1 << 20;
 
 // The machine a Windows DLL is built for, from its PE header.
 enum class WindowsMachine { Unknown, X86, X86_64 };
@@ -46,13 +44,6 @@ std::filesystem::path FromData(const std::filesystem::path& data, const std::str
     return std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : data / path;
 }
 
-void StartErrorFileAfreshWhenLarge(const std::filesystem::path& file)
-{
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) > ErrorFileLimit && !error)
-        std::filesystem::resize_file(file, 0, error);
-}
-
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -71,12 +62,14 @@ EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& setti
     HostedEncoderLibrary::Settings hosted;
     hosted.CallTimeout = settings.CallTimeout;
     hosted.Command.ErrorFile = folders.Logs / HostErrorFileName;
-    StartErrorFileAfreshWhenLarge(hosted.Command.ErrorFile);
+    HostErrorOutput::RotateWhenFull(hosted.Command.ErrorFile);
 
     if (!settings.Problems.empty()) {
         // Settings it cannot use stop the library, not fall back to another.
         hosted.Description = "[EncoderLibrary]";
-        hosted.PrepareStart = [problems = Joined(settings.Problems)](const EncoderLibrary::Notice&) { return problems; };
+        hosted.PrepareStart = [problems = Joined(settings.Problems)](const EncoderLibrary::Notice&) {
+            return HostedEncoderLibrary::Preparation{problems};
+        };
     } else if (settings.Mode == Mode::Process) {
         const std::filesystem::path library = settings.Library.empty() ? folders.Program / "librvk7400.so"
                                                                        : FromData(folders.Data, settings.Library);
@@ -99,11 +92,12 @@ EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& setti
                                     (folders.Program / (x86 ? "rvkhost-i686.exe" : "rvkhost-x86_64.exe")).string(),
                                     WindowsPath(library)};
         hosted.Command.Environment = wine_->Environment();
-        // A new prefix is filled at the host's first start.
+        // A start in a new prefix, which fills it, gets a longer bound from
+        // Prepare.
         hosted.StartTimeout = std::max<std::chrono::milliseconds>(settings.CallTimeout, std::chrono::seconds(120));
         hosted.PrepareStart = [wine = wine_.get(), library, machine](const EncoderLibrary::Notice& tell) {
             if (machine == WindowsMachine::Unknown)
-                return library.string() + " 不存在或不是 Windows DLL";
+                return HostedEncoderLibrary::Preparation{library.string() + " 不存在或不是 Windows DLL"};
             return wine->Prepare(tell);
         };
     }
