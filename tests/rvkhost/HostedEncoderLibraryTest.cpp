@@ -271,10 +271,7 @@ TEST_F(HostedEncoderLibraryTest, WhatTheHostLeftRunningEndsWithIt)
 TEST_F(HostedEncoderLibraryTest, AStopEndsAStartThatHangs)
 {
     const std::filesystem::path host = dir / "silent-host";
-    WriteBytes(host, "#!/bin/sh
-echo $$ > "$0.pid"
-exec sleep 600
-");
+    WriteBytes(host, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n");
     std::filesystem::permissions(host, std::filesystem::perms::owner_all);
     HostedEncoderLibrary& library = Make(FAKE_LIBRARY_PATH, std::nullopt, host.string());
     std::jthread stop([this, &library, host] {
@@ -352,7 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, StartFailureTest,
     ::testing::Values(StartFailure{"NoSuchLibrary", RVKHOST_PATH, "/nonexistent/librvk7400.so", {}, "无法载入编码器库"},
                       StartFailure{"NoHostProgram", "/nonexistent/rvkhost", FAKE_LIBRARY_PATH, {}, "/nonexistent/rvkhost"},
-                      StartFailure{"WrongCodePage", RVKHOST_PATH, FAKE_LIBRARY_PATH, 936u, "代码页是 0，不是 936"}),
+                      StartFailure{"WrongCodePage", RVKHOST_PATH, FAKE_LIBRARY_PATH, 936u, "代码页是 0，不是 936"},
+                      // What a loader says instead of starting the host (Wine's words) is quoted.
+                      StartFailure{"WordsInsteadOfFrames", "/bin/echo", "wine: could not start the program", {},
+                                   "应答无法识别，进程输出：“wine: could not start the program”"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostedEncoderLibraryTest, AFunctionTheLibraryLacksFailsAloneAndTheHostStays)
