@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -23,17 +25,36 @@ std::string ErrorText(int error)
     return std::error_code(error, std::generic_category()).message();
 }
 
-// The folder where Wine keeps the socket and lock of a prefix's server:
-// named after the prefix folder's device and inode, under /tmp/.wine-UID.
+// The folder where Wine keeps the socket and lock of a prefix's server,
+// named after the prefix folder's device and inode: under the folder in
+// /tmp that the prefix's file "wineserver" names (Wine 8 on Debian), else
+// /run/user/UID/wine or /tmp/.wine-UID. Empty when no such folder has a
+// socket.
 std::filesystem::path ServerFolder(const std::filesystem::path& prefix)
 {
     struct stat status {};
     if (::stat(prefix.c_str(), &status) != 0)
         return {};
-    char name[96];
-    std::snprintf(name, sizeof name, "/tmp/.wine-%u/server-%llx-%llx", static_cast<unsigned>(::getuid()),
-                  static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino));
-    return name;
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    const std::string user = std::to_string(::getuid());
+    std::vector<std::filesystem::path> roots;
+    std::ifstream named(prefix / "wineserver");
+    std::string folder;
+    // Only a plain name of Wine's own making: the file is not trusted to
+    // lead anywhere else.
+    if (std::getline(named, folder) && folder.starts_with("wine-") &&
+        folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string::npos)
+        roots.push_back(std::filesystem::path("/tmp") / folder);
+    roots.push_back("/run/user/" + user + "/wine");
+    roots.push_back("/tmp/.wine-" + user);
+    for (const std::filesystem::path& root : roots) {
+        std::error_code error;
+        if (std::filesystem::exists(root / name / "socket", error))
+            return root / name;
+    }
+    return {};
 }
 
 // The pid holding a lock on the file (a wineserver holds its folder's
@@ -149,7 +170,7 @@ std::string WineServer::ServerNotAnswering() const
     const std::string pid = holder > 0 ? std::to_string(holder) : "?";
     return "Wine 环境 " + prefix_.string() + " 的 wineserver (pid " + pid + ") " +
            std::to_string(PingTimeout.count()) + " 秒内没有应答 (已停止或挂起)；请结束它 (kill -9 " + pid +
-           ")，下一次操作时会启动新的 wineserver";
+           ") 和该 Wine 环境中仍在等待它的进程，下一次操作时会启动新的 wineserver";
 }
 
 HostedEncoderLibrary::Preparation WineServer::Prepare(const Tell& tell)

@@ -336,7 +336,7 @@ protected:
     static pid_t WineServerPid()
     {
         for (const std::string& process : WineProcessesOf(Prefix()))
-            if (Contains(process, "(wineserver)"))
+            if (Contains(process, " (wineserver"))
                 return std::stoi(process);
         return -1;
     }
@@ -503,7 +503,14 @@ TEST_F(WineEncoderHostTest, AStoppedWineServerIsDetectedAndToldWithTheFix)
     EXPECT_TRUE(Contains(*first, "<ResultCode>200</ResultCode>")) << *first;
     const pid_t server = WineServerPid();
     ASSERT_GT(server, 0);
-    const std::shared_ptr<void> killServer(nullptr, [server](void*) { ::kill(server, SIGKILL); });
+    // The server and the Wine processes that wait on it (services.exe and
+    // the like, which outlive a killed server) go at the end whatever
+    // happens.
+    const std::vector<std::string> serverAndItsProcesses = WineProcessesOf(Prefix());
+    const std::shared_ptr<void> killServer(nullptr, [&serverAndItsProcesses](void*) {
+        for (const std::string& process : serverAndItsProcesses)
+            ::kill(std::stoi(process), SIGKILL);
+    });
     ::kill(server, SIGSTOP);
     const pid_t host = HostPids(Log()).at(0);
     ::kill(host, SIGKILL);
@@ -511,14 +518,16 @@ TEST_F(WineEncoderHostTest, AStoppedWineServerIsDetectedAndToldWithTheFix)
 
     EXPECT_EQ(Exchange(IssueCardRequest("0802", "0")), Response("500", "发卡失败", 0));
     const std::string told = "的 wineserver (pid " + std::to_string(server) +
-                             ") 2 秒内没有应答 (已停止或挂起)；请结束它 (kill -9 " + std::to_string(server) + ")";
+                             ") 2 秒内没有应答 (已停止或挂起)；请结束它 (kill -9 " + std::to_string(server) +
+                             ") 和该 Wine 环境中仍在等待它的进程";
     EXPECT_TRUE(Contains(Log(), told)) << Log();
     EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), told));
     const auto [status, health] = Health();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(Contains(health, "FAIL encoder-host: cannot start: Wine 环境 ")) << health;
 
-    ::kill(server, SIGKILL);
+    for (const std::string& process : serverAndItsProcesses)
+        ::kill(std::stoi(process), SIGKILL);
     const std::optional<std::string> after = Exchange(IssueCardRequest("0803", "0"));
     ASSERT_TRUE(after);
     EXPECT_TRUE(Contains(*after, "<ResultCode>200</ResultCode>")) << *after << Log();

@@ -129,7 +129,7 @@ TEST_F(IfprobeTest, AHostKilledWhileTheWindowWaitsIsReplacedAtTheNextButton)
     ASSERT_TRUE(std::regex_search(output, pids,
                                   std::regex("log 编码器库进程已启动 \\(pid ([0-9]+)[^\n]*\n"
                                              "log 编码器库进程在两次操作之间退出 \\(pid ([0-9]+)，信号 9\\)[^\n]*\n"
-                                             "log 编码器库进程已启动 \\(pid ([0-9]+)")))
+                                             "[\\s\\S]*log 编码器库进程已启动 \\(pid ([0-9]+)")))
         << output;
     EXPECT_EQ(pids[1], pids[2]);
     EXPECT_NE(pids[3], pids[1]);
