@@ -44,6 +44,16 @@ bool Running(pid_t pid)
     return state != std::string::npos && stat[state + 2] != 'Z';
 }
 
+// Waits for the end of a process that a kill already reached (the kill's
+// delivery takes a moment); whether it ended within the deadline.
+bool Ends(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !Running(pid);
+}
+
 bool Reaped(pid_t pid)
 {
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
@@ -263,7 +273,7 @@ TEST_F(HostedEncoderLibraryTest, WhatTheHostLeftRunningEndsWithIt)
     library.BeginOperation();
     EXPECT_EQ(library.RenewGuestInfo("forkexit"), 0);
     const pid_t child = std::stoi(ReadBytes(Journal().string() + ".child"));
-    EXPECT_FALSE(Running(child));
+    EXPECT_TRUE(Ends(child));
 }
 
 // A host that never announces itself (a library's constructor that hangs)
@@ -284,7 +294,7 @@ TEST_F(HostedEncoderLibraryTest, AStopEndsAStartThatHangs)
     EXPECT_EQ(library.SetConfiguration("s", "u", "p"), 0);
     EXPECT_THAT(Status().second, HasSubstr("接口正在停止，启动未完成"));
     stop.join();
-    EXPECT_FALSE(Running(std::stoi(ReadBytes(host.string() + ".pid"))));
+    EXPECT_TRUE(Ends(std::stoi(ReadBytes(host.string() + ".pid"))));
 }
 
 // A library that floods its error output: the file stays bounded while the
