@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -72,6 +74,24 @@ std::string OutputText(const std::string& bytes)
     text.erase(0, text.find_first_not_of(' '));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
+}
+
+// The last line a host wrote to its error file since the file had
+// `from` bytes (Wine's "failed to open …"), for the log; empty if none.
+std::string LastErrorLine(const std::filesystem::path& file, std::uintmax_t from)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size <= from)
+        return {};
+    const std::uintmax_t start = std::max(from, size > 4096 ? size - 4096 : 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    if (!in.seekg(static_cast<std::streamoff>(start)) || !in.read(tail.data(), static_cast<std::streamsize>(tail.size())))
+        return {};
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r'))
+        tail.pop_back();
+    return OutputText(tail.substr(tail.find_last_of('\n') == std::string::npos ? 0 : tail.find_last_of('\n') + 1));
 }
 
 // The wall-clock time, for the health line.
@@ -320,6 +340,8 @@ bool HostedEncoderLibrary::StartHost()
         if (prepared.StartTimeout.count() > 0)
             startTimeout = prepared.StartTimeout;
     }
+    std::error_code sizeError;
+    const std::uintmax_t errorsBefore = std::filesystem::file_size(settings_.Command.ErrorFile, sizeError);
     try {
         host_ = std::make_unique<RvkHostChild>(settings_.Command);
     } catch (const std::system_error& e) {
@@ -345,8 +367,13 @@ bool HostedEncoderLibrary::StartHost()
             return failed("接口正在停止，启动未完成 (" + settings_.Description + ")");
         if (*none == RvkHostChild::NoAnswer::TimedOut)
             return failed(SecondsText(startTimeout) + " 秒内没有应答 (" + settings_.Description + ")");
-        if (*none == RvkHostChild::NoAnswer::Ended)
-            return failed("进程启动后即退出，" + EndOf(*host_) + said + " (" + settings_.Description + ")");
+        if (*none == RvkHostChild::NoAnswer::Ended) {
+            // Its error output is complete once it is reaped.
+            const std::string end = EndOf(*host_);
+            const std::string written = LastErrorLine(settings_.Command.ErrorFile, sizeError ? 0 : errorsBefore);
+            return failed("进程启动后即退出，" + end + said +
+                          (written.empty() ? "" : "，错误输出：“" + written + "”") + " (" + settings_.Description + ")");
+        }
         return failed("应答无法识别" + said + " (" + settings_.Description + ")");
     }
     const Answer& answer = std::get<Answer>(received);

@@ -362,7 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailure{"WrongCodePage", RVKHOST_PATH, FAKE_LIBRARY_PATH, 936u, "代码页是 0，不是 936"},
                       // What a loader says instead of starting the host (Wine's words) is quoted.
                       StartFailure{"WordsInsteadOfFrames", "/bin/echo", "wine: could not start the program", {},
-                                   "应答无法识别，进程输出：“wine: could not start the program”"}),
+                                   "应答无法识别，进程输出：“wine: could not start the program”"},
+                      // A loader that ends at once says why on stderr (Wine: "failed to open …").
+                      StartFailure{"EndsAtOnceSayingWhy", "/bin/ls", "/nonexistent/rvkhost.exe", {},
+                                   "进程启动后即退出，退出码 2，错误输出：“/bin/ls: cannot access '/nonexistent/rvkhost.exe'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostedEncoderLibraryTest, AFunctionTheLibraryLacksFailsAloneAndTheHostStays)
