@@ -169,8 +169,15 @@ int RunServer(const SiteFolders& folders)
     // usual case) is ready before the first request can come.
     std::promise<void> openedPromise;
     std::future<void> opened = openedPromise.get_future();
-    std::jthread opening([&driver, &openedPromise] {
-        driver.OpenWhileServing();
+    std::jthread opening([&driver, &openedPromise, &logFile] {
+        try {
+            driver.OpenWhileServing();
+        } catch (const std::exception& e) {
+            // Options the library cannot be given (a text not in GBK):
+            // the service serves on, and card requests fail.
+            logFile.Write(std::string("连接门锁服务器失败:") + e.what());
+            Tell(MessagePriority::Error, std::string("连接门锁服务器失败:") + e.what());
+        }
         openedPromise.set_value();
     });
     opened.wait_for(EncoderHeadStart);
