@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -66,6 +67,10 @@ Folders:
   --log-dir DIR         the daily logs yyyymmdd.LOG (default:
                         $LOCKGATE_LOG_DIR, else the data folder)
 )";
+
+// How long the listener waits for the encoder library to start and connect
+// before it serves anyway.
+constexpr std::chrono::seconds EncoderHeadStart{2};
 
 void Tell(MessagePriority priority, std::string text)
 {
@@ -168,8 +173,27 @@ int RunServer(const SiteFolders& folders)
     InterfaceHost host(sysOption, logFile, &recordManager);
     host.Kind = InterfaceKind::Doorlock;
     TRvk7400Doorlock driver(doorlockOptions, logFile, nullptr, encoderLibrary->Library());
-    driver.Open();
     host.DoorlockDriver = &driver;
+
+    // The listener never waits long for the encoder: the library starts and
+    // connects on a thread of its own, requests meanwhile are answered at
+    // once with "encoder not ready", and a stop ends its start by the
+    // stop's deadline. A library that is ready within the head start (the
+    // usual case) is ready before the first request can come.
+    std::promise<void> openedPromise;
+    std::future<void> opened = openedPromise.get_future();
+    std::jthread opening([&driver, &openedPromise, &logFile] {
+        try {
+            driver.OpenWhileServing();
+        } catch (const std::exception& e) {
+            // Options the library cannot be given (a text not in GBK):
+            // the service serves on, and card requests fail.
+            logFile.Write(std::string("连接门锁服务器失败:") + e.what());
+            Tell(MessagePriority::Error, std::string("连接门锁服务器失败:") + e.what());
+        }
+        openedPromise.set_value();
+    });
+    opened.wait_for(EncoderHeadStart);
 
     SystemdNotifier notifier;
     InterfaceService server(host, WriteToJournal, [&notifier] { notifier.WatchdogPass(); });
@@ -196,6 +220,7 @@ int RunServer(const SiteFolders& folders)
     const SecondSignalWatch secondSignal(signals, logFile);
     health.reset();
     server.Stop();
+    opening.join();
     driver.Close();
     return 0;
 }

@@ -79,6 +79,9 @@ public:
     // failed since the hold was taken; empty when there is none or the
     // driver has no messages. Ask inside the hold, right after the failure.
     virtual std::string LastFailureMessage() { return {}; }
+    // Whether the last IssueCard on this thread failed after the card was
+    // written, its number unknown: no record may claim a number for it.
+    virtual bool LastCardNumberUnknown() { return false; }
     // At stop: a call into the encoder still running at the deadline is
     // abandoned where the driver can do so, and its operation fails.
     virtual void EndCallsBy(std::chrono::steady_clock::time_point deadline) { (void)deadline; }

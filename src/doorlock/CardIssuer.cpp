@@ -98,8 +98,11 @@ bool TCardIssuer::Issue(const TCardToIssue& card, DateTime startTime, std::int64
                                      card.IsCopy, CardNo);
     if (store_ && written && options_.UseNativeDoorlockDb && !card.IsCopy)
         store_->UpdateLastCheckInTime(card.FullRoomNo(), startTime);
+    // A card written whose number never came back: its row claims none.
+    const bool numberUnknown = !written && driver_ && driver_->LastCardNumberUnknown();
     if (store_ && options_.SaveDoorlockRecord)
-        store_->AddIssueCardRecord(card.RegisterId, std::to_string(CardNo), card.FullRoomNo(), GuestCardType,
+        store_->AddIssueCardRecord(card.RegisterId, numberUnknown ? std::string() : std::to_string(CardNo),
+                                   card.FullRoomNo(), GuestCardType,
                                    startTime, card.CheckInTime, card.CheckOutTime, card.IsCopy, card.GuestName,
                                    clock_.Now());
     return written;

@@ -40,6 +40,9 @@ public:
     // Where to tell the operator what happens to the library's host from
     // now on (empty: nobody); what happened before is told at once.
     virtual void SetNotice(Notice notice) { (void)notice; }
+    // Whether the last call could not be made at all (its host failed or
+    // was not there): its outputs are not the library's.
+    virtual bool LastCallFailed() const { return false; }
 
     virtual std::uint8_t SetConfiguration(const std::string& serverName, const std::string& userName,
                                           const std::string& password) = 0;

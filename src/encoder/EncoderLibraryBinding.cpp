@@ -1,6 +1,7 @@
 #include "encoder/EncoderLibraryBinding.h"
 
 #include "encoder/EncoderLibraryCode.h"
+#include "encoder/HostErrorOutput.h"
 #include "encoder/LoadedEncoderLibrary.h"
 #include "encoder/WineServer.h"
 
@@ -12,9 +13,6 @@
 namespace {
 
 using Mode = EncoderLibrarySettings::LibraryMode;
-
-// Beyond this size the host's error file starts afresh when the program does.
-constexpr std::uintmax_t ErrorFileLimit = 1 << 20;
 
 // The machine a Windows DLL is built for, from its PE header.
 enum class WindowsMachine { Unknown, X86, X86_64 };
@@ -44,13 +42,6 @@ std::string WindowsPath(const std::filesystem::path& path)
     return text;
 }
 
-void StartErrorFileAfreshWhenLarge(const std::filesystem::path& file)
-{
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) > ErrorFileLimit && !error)
-        std::filesystem::resize_file(file, 0, error);
-}
-
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -77,13 +68,15 @@ EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& setti
     HostedEncoderLibrary::Settings hosted;
     hosted.CallTimeout = settings.CallTimeout;
     hosted.Command.ErrorFile = folders.Logs / HostErrorFileName;
-    StartErrorFileAfreshWhenLarge(hosted.Command.ErrorFile);
+    HostErrorOutput::RotateWhenFull(hosted.Command.ErrorFile);
 
     if (!problems.empty()) {
         // Settings it cannot use, or code from a place that is not safe,
         // stop the library, not fall back to another.
         hosted.Description = "[EncoderLibrary]";
-        hosted.PrepareStart = [problems = Joined(problems)](const EncoderLibrary::Notice&) { return problems; };
+        hosted.PrepareStart = [problems = Joined(problems)](const EncoderLibrary::Notice&) {
+            return HostedEncoderLibrary::Preparation{problems};
+        };
     } else if (settings.Mode == Mode::Process) {
         const std::filesystem::path& library = code.Library;
         hosted.Description = "Process, " + library.string();
@@ -104,11 +97,12 @@ EncoderLibraryBinding::EncoderLibraryBinding(const EncoderLibrarySettings& setti
                                     (folders.Program / (x86 ? "rvkhost-i686.exe" : "rvkhost-x86_64.exe")).string(),
                                     WindowsPath(library)};
         hosted.Command.Environment = wine_->Environment();
-        // A new prefix is filled at the host's first start.
+        // A start in a new prefix, which fills it, gets a longer bound from
+        // Prepare.
         hosted.StartTimeout = std::max<std::chrono::milliseconds>(settings.CallTimeout, std::chrono::seconds(120));
         hosted.PrepareStart = [wine = wine_.get(), library, machine](const EncoderLibrary::Notice& tell) {
             if (machine == WindowsMachine::Unknown)
-                return library.string() + " 不存在或不是 Windows DLL";
+                return HostedEncoderLibrary::Preparation{library.string() + " 不存在或不是 Windows DLL"};
             return wine->Prepare(tell);
         };
     }

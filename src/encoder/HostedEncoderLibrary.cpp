@@ -2,6 +2,8 @@
 
 #include "common/Gbk.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -25,10 +30,79 @@ std::string NameOf(FunctionId id)
     return shape ? shape->Name : "?";
 }
 
-// Calls after which the card on the encoder may have changed.
+// Calls after which the card on the encoder may have changed (or, after
+// GetCardSnrAfterEncode, a card just written has no known number).
 bool ChangesCard(FunctionId id)
 {
-    return id == FunctionId::EncodeCard || id == FunctionId::CancelCard || id == FunctionId::RenewGuestInfo;
+    return id == FunctionId::EncodeCard || id == FunctionId::CancelCard || id == FunctionId::RenewGuestInfo ||
+           id == FunctionId::GetCardSnrAfterEncode;
+}
+
+FileDescriptor NewEventFd()
+{
+    FileDescriptor fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd.Get() < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    return fd;
+}
+
+void Signal(const FileDescriptor& event)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(event.Get(), &one, sizeof one);
+}
+
+void Drain(const FileDescriptor& event)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(event.Get(), &count, sizeof count);
+}
+
+// What a host wrote instead of frames (Wine's own message, say), as one
+// readable line for the log.
+std::string OutputText(const std::string& bytes)
+{
+    std::string text = bytes.substr(0, 300);
+    const bool utf8 = IsValidUtf8(text);
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = ' ';
+        else if (byte >= 0x80 && !utf8)
+            c = '?';
+    }
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The last line a host wrote to its error file since the file had
+// `from` bytes (Wine's "failed to open …"), for the log; empty if none.
+std::string LastErrorLine(const std::filesystem::path& file, std::uintmax_t from)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size <= from)
+        return {};
+    const std::uintmax_t start = std::max(from, size > 4096 ? size - 4096 : 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    if (!in.seekg(static_cast<std::streamoff>(start)) || !in.read(tail.data(), static_cast<std::streamsize>(tail.size())))
+        return {};
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r'))
+        tail.pop_back();
+    return OutputText(tail.substr(tail.find_last_of('\n') == std::string::npos ? 0 : tail.find_last_of('\n') + 1));
+}
+
+// The wall-clock time, for the health line.
+std::string TimeOfDay()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 std::string SecondsText(std::chrono::milliseconds time)
@@ -71,15 +145,89 @@ std::string FunctionList(std::uint32_t missing)
 HostedEncoderLibrary::HostedEncoderLibrary(Settings settings, Log log)
     : settings_(std::move(settings)),
       log_(std::move(log)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stopDeadline_(NoDeadline)
+      wake_(NewEventFd()),
+      stopDeadline_(NoDeadline),
+      watchWake_(NewEventFd())
 {
-    if (wake_.Get() < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
     SetState(true, "not started yet");
+    watcher_ = std::jthread([this](std::stop_token stop) { WatchHosts(stop); });
 }
 
-HostedEncoderLibrary::~HostedEncoderLibrary() = default;
+HostedEncoderLibrary::~HostedEncoderLibrary()
+{
+    watcher_.request_stop();
+    Signal(watchWake_);
+    watcher_.join();
+}
+
+void HostedEncoderLibrary::Watch(const RvkHostChild& host)
+{
+    FileDescriptor ended(::fcntl(host.EndDescriptor(), F_DUPFD_CLOEXEC, 0));
+    if (ended.Get() < 0)
+        return;  // noticed at its next call instead
+    {
+        std::lock_guard lock(watchMutex_);
+        nextWatched_ = std::move(ended);
+        nextWatchedPid_ = host.Pid();
+    }
+    Signal(watchWake_);
+}
+
+void HostedEncoderLibrary::WatchHosts(std::stop_token stop)
+{
+    FileDescriptor watched(-1);
+    pid_t pid = -1;
+    while (!stop.stop_requested()) {
+        pollfd ready[2] = {{watchWake_.Get(), POLLIN, 0}, {watched.Get(), POLLIN, 0}};
+        if (::poll(ready, watched.Get() >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (ready[0].revents & POLLIN) {
+            Drain(watchWake_);
+            std::lock_guard lock(watchMutex_);
+            if (nextWatched_.Get() >= 0) {
+                watched = std::move(nextWatched_);
+                pid = nextWatchedPid_;
+            }
+            continue;
+        }
+        if (ready[1].revents & POLLIN) {
+            watched = FileDescriptor(-1);
+            HostEnded(pid);
+        }
+    }
+}
+
+void HostedEncoderLibrary::HostEnded(pid_t pid)
+{
+    // Waits for a call that runs: that call sees the end itself.
+    std::lock_guard lock(hostMutex_);
+    if (host_ && host_->Pid() == pid)
+        ReapEndedHost();
+}
+
+void HostedEncoderLibrary::ReapEndedHost()
+{
+    const pid_t pid = host_->Pid();
+    // A library thread that crashed left its crash frame before the end.
+    std::string cause;
+    const RvkHostChild::Received last = host_->Receive(Clock::now() + std::chrono::milliseconds(100), -1);
+    if (const auto* answer = std::get_if<Answer>(&last))
+        if (const auto* crash = std::get_if<Crash>(answer))
+            cause = "崩溃，" + CrashText(*crash);
+    const int status = host_->Kill();
+    if (cause.empty())
+        cause = EndText(status);
+    host_.reset();
+    const std::string line = "编码器库进程在两次操作之间退出 (pid " + std::to_string(pid) + "，" + cause +
+                             ")，下一次操作时重新启动";
+    log_(line);
+    Tell(line);
+    SetState(false, "host pid " + std::to_string(pid) + " ended at " + TimeOfDay() +
+                        "; a new one starts at the next operation");
+}
 
 void HostedEncoderLibrary::SetNotice(Notice notice)
 {
@@ -130,8 +278,7 @@ pid_t HostedEncoderLibrary::HostPid() const
 void HostedEncoderLibrary::EndCallsBy(Clock::time_point deadline)
 {
     stopDeadline_ = deadline.time_since_epoch().count();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+    Signal(wake_);
 }
 
 void HostedEncoderLibrary::Refuse(const std::string& reason)
@@ -141,11 +288,15 @@ void HostedEncoderLibrary::Refuse(const std::string& reason)
 
 void HostedEncoderLibrary::BeginOperation()
 {
+    const std::lock_guard lock(hostMutex_);
     refusal_.clear();
     if (stopDeadline_.load() != NoDeadline) {
         Refuse("接口正在停止，编码器库不再接受调用");
         return;
     }
+    // An end the watcher has not taken yet is not blamed on this operation.
+    if (host_ && host_->HasEnded())
+        ReapEndedHost();
     if (host_)
         return;
     if (!StartHost())
@@ -176,26 +327,54 @@ bool HostedEncoderLibrary::StartHost()
         Refuse(line);
         return false;
     };
+    SetState(false, "starting (" + settings_.Description + ")");
+    std::chrono::milliseconds startTimeout = settings_.StartTimeout;
     if (settings_.PrepareStart) {
         const Notice tell = [this](const std::string& text) {
             log_(text);
             Tell(text);
         };
-        if (const std::string why = settings_.PrepareStart(tell); !why.empty())
-            return failed(why);
+        const Preparation prepared = settings_.PrepareStart(tell);
+        if (!prepared.Failure.empty())
+            return failed(prepared.Failure);
+        if (prepared.StartTimeout.count() > 0)
+            startTimeout = prepared.StartTimeout;
     }
+    std::error_code sizeError;
+    const std::uintmax_t errorsBefore = std::filesystem::file_size(settings_.Command.ErrorFile, sizeError);
     try {
         host_ = std::make_unique<RvkHostChild>(settings_.Command);
     } catch (const std::system_error& e) {
         return failed(std::string(e.what()) + " (" + settings_.Description + ")");
     }
-    const RvkHostChild::Received received = host_->Receive(Clock::now() + settings_.StartTimeout, -1);
+    // Bounded by the stop's deadline too: a host that hangs in its start
+    // (a library's constructor, a stopped wineserver) never holds a stop.
+    const Clock::time_point startDeadline = Clock::now() + startTimeout;
+    RvkHostChild::Received received = RvkHostChild::NoAnswer::TimedOut;
+    Clock::time_point stopDeadline;
+    for (;;) {
+        stopDeadline = Clock::time_point(Clock::duration(stopDeadline_.load()));
+        received = host_->Receive(std::min(startDeadline, stopDeadline), wake_.Get());
+        const auto* none = std::get_if<RvkHostChild::NoAnswer>(&received);
+        if (none == nullptr || *none != RvkHostChild::NoAnswer::Woken)
+            break;
+        Drain(wake_);
+    }
+    const std::string output = OutputText(host_->UnreadBytes());
+    const std::string said = output.empty() ? "" : "，进程输出：“" + output + "”";
     if (const auto* none = std::get_if<RvkHostChild::NoAnswer>(&received)) {
+        if (*none == RvkHostChild::NoAnswer::TimedOut && Clock::now() >= stopDeadline)
+            return failed("接口正在停止，启动未完成 (" + settings_.Description + ")");
         if (*none == RvkHostChild::NoAnswer::TimedOut)
-            return failed(SecondsText(settings_.StartTimeout) + " 秒内没有应答 (" + settings_.Description + ")");
-        if (*none == RvkHostChild::NoAnswer::Ended)
-            return failed("进程启动后即退出，" + EndText(host_->Kill()) + " (" + settings_.Description + ")");
-        return failed("应答无法识别 (" + settings_.Description + ")");
+            return failed(SecondsText(startTimeout) + " 秒内没有应答 (" + settings_.Description + ")");
+        if (*none == RvkHostChild::NoAnswer::Ended) {
+            // Its error output is complete once it is reaped.
+            const std::string end = EndOf(*host_);
+            const std::string written = LastErrorLine(settings_.Command.ErrorFile, sizeError ? 0 : errorsBefore);
+            return failed("进程启动后即退出，" + end + said +
+                          (written.empty() ? "" : "，错误输出：“" + written + "”") + " (" + settings_.Description + ")");
+        }
+        return failed("应答无法识别" + said + " (" + settings_.Description + ")");
     }
     const Answer& answer = std::get<Answer>(received);
     if (const auto* crash = std::get_if<Crash>(&answer))
@@ -218,7 +397,20 @@ bool HostedEncoderLibrary::StartHost()
         Tell(line);
     lastStartFailure_.clear();
     SetState(true, "running, pid " + std::to_string(host_->Pid()));
+    Watch(*host_);
     return true;
+}
+
+std::string HostedEncoderLibrary::EndOf(RvkHostChild& host)
+{
+    // A host's output closes just before it ends; one that only closed its
+    // output is told so, not as killed by the signal that ended it here.
+    pollfd ended{host.EndDescriptor(), POLLIN, 0};
+    while (::poll(&ended, 1, 200) < 0 && errno == EINTR) {
+    }
+    const bool endedItself = host.HasEnded();
+    const int status = host.Kill();
+    return endedItself ? EndText(status) : "关闭了输出但仍在运行，已被结束";
 }
 
 void HostedEncoderLibrary::HostFailed(const std::string& line, const std::string& reason)
@@ -234,12 +426,14 @@ void HostedEncoderLibrary::HostFailed(const std::string& line, const std::string
 
 std::optional<Result> HostedEncoderLibrary::Call(Request request)
 {
+    const std::lock_guard lock(hostMutex_);
     if (!refusal_.empty())
         return std::nullopt;  // the rest of an operation that already failed
     const FunctionId id = request.Function;
     const std::string name = NameOf(id);
+    const std::string unknownCard = ChangesCard(id) ? "，卡的状态未知" : "";
     if (!host_) {
-        Refuse("编码器库进程没有运行");
+        Refuse("编码器库进程没有运行，未能调用 " + name + unknownCard);
         return std::nullopt;
     }
     if ((foundFunctions_ & FunctionBit(id)) == 0) {
@@ -252,7 +446,6 @@ std::optional<Result> HostedEncoderLibrary::Call(Request request)
         return std::nullopt;
     }
     const std::string pid = std::to_string(host_->Pid());
-    const std::string unknownCard = ChangesCard(id) ? "，卡的状态未知" : "";
     const Clock::time_point callDeadline = Clock::now() + settings_.CallTimeout;
     bool sent = host_->Send(frame);
     for (;;) {
@@ -262,11 +455,9 @@ std::optional<Result> HostedEncoderLibrary::Call(Request request)
             received = host_->Receive(std::min(callDeadline, stopDeadline), wake_.Get());
         if (const auto* none = std::get_if<RvkHostChild::NoAnswer>(&received)) {
             switch (*none) {
-            case RvkHostChild::NoAnswer::Woken: {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wake_.Get(), &count, sizeof count);
+            case RvkHostChild::NoAnswer::Woken:
+                Drain(wake_);
                 continue;
-            }
             case RvkHostChild::NoAnswer::TimedOut: {
                 const bool stopping = Clock::now() >= stopDeadline;
                 const std::string line =
@@ -278,7 +469,7 @@ std::optional<Result> HostedEncoderLibrary::Call(Request request)
                 return std::nullopt;
             }
             case RvkHostChild::NoAnswer::Ended: {
-                const std::string end = EndText(host_->Kill());
+                const std::string end = EndOf(*host_);
                 const std::string line = "编码器库进程在调用 " + name + " 时意外退出 (pid " + pid + "，" + end + ")" +
                                          unknownCard + "，下一次操作前重新启动";
                 HostFailed(line, line);

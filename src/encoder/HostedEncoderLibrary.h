@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The encoder library in a host process (rvkhost) that this one starts and
@@ -28,13 +29,25 @@
 // that cannot start fails every operation, with a log line, until it can.
 // GetErrorStatus after any of these answers here, with HostFailureCode and
 // the reason.
+//
+// Between calls a thread of this object watches the host: one that ends
+// (killed, out of memory, a library thread that crashed) is reaped at once,
+// its end logged and told, and the health state fails until a new host has
+// announced itself at the next operation. A start obeys the stop's
+// deadline as a call does.
 class HostedEncoderLibrary final : public EncoderLibrary {
 public:
     using Log = std::function<void(std::string_view line)>;
     // Readies what the host needs before each start (Wine: its prefix and
     // server), telling the operator of anything slow; returns why it
     // cannot, or empty.
-    using Prepare = std::function<std::string(const Notice& tell)>;
+    struct Preparation {
+        std::string Failure;  // why the host cannot start; empty: it can
+        // A longer bound for this start's announcement (Wine filling a new
+        // prefix); zero: StartTimeout.
+        std::chrono::milliseconds StartTimeout{0};
+    };
+    using Prepare = std::function<Preparation(const Notice& tell)>;
 
     struct Settings {
         RvkHostChild::Command Command;
@@ -74,11 +87,15 @@ public:
 
     // The host's pid while one runs, else -1 (for tests and the health line).
     pid_t HostPid() const;
+    // Whether the last call could not be made (GetErrorStatus tells why).
+    bool LastCallFailed() const override { return !refusal_.empty(); }
 
 private:
     // The call's result, or nothing when it could not be made.
     std::optional<rvkhost::Result> Call(rvkhost::Request request);
     bool StartHost();
+    // How the host ended (kills and reaps it).
+    static std::string EndOf(RvkHostChild& host);
     // The host failed: logs the line, kills it, and fails the rest of the
     // operation with the reason.
     void HostFailed(const std::string& line, const std::string& reason);
@@ -86,9 +103,19 @@ private:
     void Refuse(const std::string& reason);
     void Tell(const std::string& text);
     void SetState(bool ok, std::string detail);
+    // Hands the new host's end to the watcher.
+    void Watch(const RvkHostChild& host);
+    void WatchHosts(std::stop_token stop);
+    // The watched host ended between calls.
+    void HostEnded(pid_t pid);
+    // Reaps the host, which has ended outside a call; logs and tells it.
+    void ReapEndedHost();
 
     const Settings settings_;
     const Log log_;
+    // Held by each call and start, and by the watcher while it reaps: the
+    // watcher never takes a host away in the middle of a call.
+    mutable std::recursive_mutex hostMutex_;
     std::unique_ptr<RvkHostChild> host_;
     std::uint32_t foundFunctions_ = 0;
     // Why the operation's calls fail without reaching the library; empty
@@ -107,4 +134,12 @@ private:
     pid_t pid_ = -1;
     Notice notice_;
     std::vector<std::string> untold_;
+
+    // The watcher: its wake-up, the next host's end descriptor and pid for
+    // it, under watchMutex_.
+    FileDescriptor watchWake_;
+    std::mutex watchMutex_;
+    FileDescriptor nextWatched_{-1};
+    pid_t nextWatchedPid_ = -1;
+    std::jthread watcher_;
 };

@@ -5,6 +5,7 @@
 #include "doorlock/EncoderMetrics.h"
 #include "encoder/Option.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -53,6 +54,7 @@ ErrorStatus LibraryErrorStatus(EncoderLibrary& library)
 struct LastFailure {
     std::string Message;
     bool StatusPending = false;
+    bool CardNumberUnknown = false;
 };
 thread_local LastFailure lastFailure;
 
@@ -60,6 +62,9 @@ void FailedWith(std::string message)
 {
     lastFailure = {std::move(message), false};
 }
+
+// Set while the start-up's Open runs with the listener serving.
+std::atomic<bool> notReady{false};
 
 // A date-time text of the library ("yyyy-mm-dd hh:nn").
 std::optional<DateTime> LibraryTime(std::string_view gbk)
@@ -126,7 +131,23 @@ std::optional<TLibraryState> TRvk7400Doorlock::LibraryState() const
 
 void TRvk7400Doorlock::SetLibraryNotice(std::function<void(const std::string&)> notice)
 {
+    {
+        const std::lock_guard lock(noticeMutex_);
+        notice_ = notice;
+    }
     library_.SetNotice(std::move(notice));
+}
+
+void TRvk7400Doorlock::LogAndTell(const std::string& line)
+{
+    logFile_.Write(line);
+    std::function<void(const std::string&)> notice;
+    {
+        const std::lock_guard lock(noticeMutex_);
+        notice = notice_;
+    }
+    if (notice)
+        notice(line);
 }
 
 std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
@@ -136,10 +157,16 @@ std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
 }
 
 std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation,
-                                                                           Continuing continuing)
+                                                                           Continuing continuing, bool opening)
 {
     // Another operation may hold the encoder for long.
     TLogFile::WriteGathered();
+    if (!opening && continuing == Continuing::No && notReady) {
+        const std::string line = "编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能" + std::string(operation);
+        LogAndTell(line);
+        FailedWith(line);
+        return {};
+    }
     std::unique_lock lock(EncoderMutex(), std::defer_lock);
     const std::chrono::milliseconds wait = options_.EncoderWait;
     if (wait.count() <= 0)
@@ -189,9 +216,23 @@ void TRvk7400Doorlock::ShowOptions()
         optionDialog_->ShowModal(options_);
 }
 
+bool TRvk7400Doorlock::OpenWhileServing()
+{
+    struct NotReadyMeanwhile {
+        NotReadyMeanwhile() { notReady = true; }
+        ~NotReadyMeanwhile() { notReady = false; }
+    } const meanwhile;
+    return Open();
+}
+
+bool TRvk7400Doorlock::LastCardNumberUnknown()
+{
+    return lastFailure.CardNumberUnknown;
+}
+
 bool TRvk7400Doorlock::Open()
 {
-    const auto lock = TakeEncoder(ConnectOperation);
+    const auto lock = TakeEncoder(ConnectOperation, Continuing::No, true);
     if (!lock)
         return false;
     const OperationTimer timer;
@@ -252,7 +293,16 @@ bool TRvk7400Doorlock::IssueCard(const std::string& RegisterId, const std::strin
         }
         Beep();
         std::string serial;
-        Library().GetCardSnrAfterEncode(serial);
+        // The library's result is not used, but a call that never reached
+        // it (its host failed) leaves a written card without a number.
+        if (!Library().GetCardSnrAfterEncode(serial) && library_.LastCallFailed()) {
+            const std::string line =
+                "发卡失败：卡已写入，但未能取得卡号，卡的状态未知 (" + LibraryErrorStatus(Library()).Message + ")";
+            logFile_.Write(line);
+            FailedWith(line);
+            lastFailure.CardNumberUnknown = true;
+            return false;
+        }
         const std::int64_t number = ToCardNo(serial);
         logFile_.Write("发卡成功,卡号为:" + std::to_string(number));
         CardNo = number;

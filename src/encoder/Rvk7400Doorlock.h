@@ -5,6 +5,7 @@
 #include "encoder/OptionDialog.h"
 
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <atomic>
 #include <string_view>
@@ -31,6 +32,10 @@ public:
 
     void ShowOptions() override;
     bool Open() override;
+    // Open at start-up while the listener already serves: until it
+    // returns, card operations fail at once ("encoder not ready") instead
+    // of waiting for a library that may take long to start or hang.
+    bool OpenWhileServing();
     void Beep() override;
     bool Close() override;
     bool IssueCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
@@ -43,6 +48,7 @@ public:
     // The hold must be released on the thread that took it.
     std::unique_ptr<EncoderHold> TryHoldEncoder() override;
     std::string LastFailureMessage() override;
+    bool LastCardNumberUnknown() override;
     void EndCallsBy(std::chrono::steady_clock::time_point deadline) override;
     std::optional<TLibraryState> LibraryState() const override;
     void SetLibraryNotice(std::function<void(const std::string&)> notice) override;
@@ -57,8 +63,13 @@ private:
     // The encoder for one operation (e.g. "发卡"); not owned when it stayed
     // busy for the whole wait, which is then logged. A new operation gets
     // the library ready first (EncoderLibrary::BeginOperation).
+    // While OpenWhileServing runs, an operation other than that Open is
+    // refused at once.
     std::unique_lock<std::recursive_timed_mutex> TakeEncoder(std::string_view operation,
-                                                             Continuing continuing = Continuing::No);
+                                                             Continuing continuing = Continuing::No,
+                                                             bool opening = false);
+    // Tells the operator (the library's notice) as well as the log.
+    void LogAndTell(const std::string& line);
     // The library for one call: the call may keep the thread waiting on its
     // device, so the log entries the thread gathered go to the file first.
     EncoderLibrary& Library();
@@ -77,4 +88,6 @@ private:
     TLogFile& logFile_;
     std::unique_ptr<OptionDialog> optionDialog_;
     EncoderLibrary& library_;
+    std::mutex noticeMutex_;
+    std::function<void(const std::string&)> notice_;
 };

@@ -1,9 +1,12 @@
 #include "encoder/RvkHostChild.h"
 
+#include "encoder/HostErrorOutput.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +95,10 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Starts the command with the given descriptors as its stdin and stdout
-// (-1: /dev/null) and stderr appended to the command's file; its pid.
-pid_t Spawn(const RvkHostChild::Command& command, int input, int output)
+// Starts the command with the given descriptors as its stdin, stdout and
+// stderr (-1: /dev/null for stdin; the command's file, appended to, for
+// stderr; stderr for stdout); its pid.
+pid_t Spawn(const RvkHostChild::Command& command, int input, int output, int errorOutput = -1)
 {
     SpawnSetup setup;
     // The child starts with default signal handling and nothing blocked,
@@ -107,13 +111,18 @@ pid_t Spawn(const RvkHostChild::Command& command, int input, int output)
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: it and whatever it starts are ended together.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (input >= 0)
         posix_spawn_file_actions_adddup2(&setup.actions, input, 0);
     else
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 2, command.ErrorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (errorOutput >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, errorOutput, 2);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, 2, command.ErrorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (output >= 0)
         posix_spawn_file_actions_adddup2(&setup.actions, output, 1);
     else
@@ -148,8 +157,10 @@ std::optional<int> WaitUntil(pid_t pid, std::chrono::steady_clock::time_point de
     }
 }
 
+// Kills the process's group (it leads one) and reaps the process.
 void KillAndReap(pid_t pid, int& status)
 {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -170,21 +181,31 @@ int RunToEnd(const RvkHostChild::Command& command, std::chrono::milliseconds tim
 RvkHostChild::RvkHostChild(const Command& command)
 {
     PipeEnds toHost, fromHost;
-    pid_ = Spawn(command, toHost.Read(), fromHost.Write());
+    errors_ = std::make_unique<HostErrorOutput>(command.ErrorFile);
+    pid_ = Spawn(command, toHost.Read(), fromHost.Write(), errors_->WriteEnd());
+    errors_->CloseWriteEnd();
     input_ = toHost.TakeWrite();
     output_ = fromHost.TakeRead();
+    // Nothing but this object reaps the pid, so it cannot have been reused.
+    ended_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended_ < 0) {
+        const int error = errno;
+        Kill();
+        throw SystemError(error, "pidfd_open");
+    }
 }
 
 RvkHostChild::~RvkHostChild()
 {
-    if (pid_ <= 0) {
-        CloseDescriptors();
-        return;
-    }
-    // End of input ends a host that is waiting for a request.
+    // End of input ends a host that is waiting for a request; whatever it
+    // left running in its group goes with the kill.
     CloseDescriptors();
-    if (!WaitUntil(pid_, Clock::now() + std::chrono::milliseconds(200)))
-        Kill();
+    if (pid_ <= 0)
+        return;
+    pollfd ended{ended_, POLLIN, 0};
+    while (::poll(&ended, 1, 200) < 0 && errno == EINTR) {
+    }
+    Kill();
 }
 
 void RvkHostChild::CloseDescriptors()
@@ -195,18 +216,43 @@ void RvkHostChild::CloseDescriptors()
         ::close(std::exchange(output_, -1));
 }
 
+bool RvkHostChild::HasEnded() const
+{
+    if (ended_ < 0)
+        return true;
+    pollfd ended{ended_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0;
+}
+
 bool RvkHostChild::Send(const std::string& frame)
 {
+    // A host that has gone would raise SIGPIPE, which ends a program that
+    // does not ignore it (ifprobe): blocked on this thread for the write,
+    // and taken back if the write raised it.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    bool sent = true;
     std::string_view rest = frame;
     while (!rest.empty()) {
         const ssize_t written = ::write(input_, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written <= 0) {
+            sent = false;
+            break;
+        }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    if (!sent && !pendingBefore) {
+        const timespec now{0, 0};
+        ::sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return sent;
 }
 
 RvkHostChild::Received RvkHostChild::Receive(Clock::time_point deadline, int wakeFd)
@@ -222,15 +268,19 @@ RvkHostChild::Received RvkHostChild::Receive(Clock::time_point deadline, int wak
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return NoAnswer::TimedOut;
-        pollfd ready[2] = {{output_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd ready[3] = {{output_, POLLIN, 0}, {ended_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
-        const int count = ::poll(ready, wakeFd >= 0 ? 2 : 1, timeout);
+        const int count = ::poll(ready, wakeFd >= 0 ? 3 : 2, timeout);
         if (count < 0 && errno != EINTR)
             return NoAnswer::Ended;
         if (count <= 0)
             continue;
-        if (wakeFd >= 0 && (ready[1].revents & POLLIN))
+        if (wakeFd >= 0 && (ready[2].revents & POLLIN))
             return NoAnswer::Woken;
+        // Ended, and all it wrote is read: a child it left may still hold
+        // the output open.
+        if (ready[0].revents == 0 && (ready[1].revents & POLLIN))
+            return NoAnswer::Ended;
         char buffer[4096];
         const ssize_t got = ::read(output_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
@@ -247,5 +297,8 @@ int RvkHostChild::Kill()
     int status = 0;
     if (pid_ > 0)
         KillAndReap(std::exchange(pid_, -1), status);
+    if (ended_ >= 0)
+        ::close(std::exchange(ended_, -1));
+    errors_.reset();
     return status;
 }

@@ -6,14 +6,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+class HostErrorOutput;
+
 // A started host process (rvkhost, natively or under Wine): its stdin and
-// stdout on pipes, its stderr appended to a file. The object owns the
-// process: it closes the host's input when it goes, gives it a moment to
-// end, then kills it (its own pid, never a group) and reaps it.
+// stdout on pipes, its stderr copied to a file kept bounded
+// (HostErrorOutput). The host leads a process
+// group of its own, so that whatever it forks or spawns (a library's
+// helper, Wine's loader) is ended with it. The object owns the process: it
+// closes the host's input when it goes, gives it a moment to end, then
+// kills its group and reaps it. The host's end is watched on a pidfd, not
+// only on its output, which a child it left behind may still hold open.
 class RvkHostChild {
 public:
     using Clock = std::chrono::steady_clock;
@@ -43,13 +50,21 @@ public:
     RvkHostChild& operator=(const RvkHostChild&) = delete;
 
     pid_t Pid() const { return pid_; }
-    // Writes a whole frame; false when the host no longer reads.
+    // Readable once the process has ended (a pidfd), -1 once it is reaped.
+    int EndDescriptor() const { return ended_; }
+    // Whether the process has ended (its status not yet taken).
+    bool HasEnded() const;
+    // Writes a whole frame; false when the host no longer reads. A host
+    // that has gone raises no SIGPIPE here.
     bool Send(const std::string& frame);
     // The next answer, or why there is none by the deadline. wakeFd (-1:
     // none) ends the wait early when it becomes readable; the caller
     // drains it.
     Received Receive(Clock::time_point deadline, int wakeFd);
-    // Kills the process and reaps it; its exit status, as waitpid gives it.
+    // What came that is not a frame (Wine's own words, say).
+    const std::string& UnreadBytes() const { return decoder_.Unread(); }
+    // Kills the process's group and reaps the process; its exit status, as
+    // waitpid gives it (its own end when it had ended before).
     int Kill();
 
 private:
@@ -58,7 +73,9 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    int ended_ = -1;
     rvkhost::FrameDecoder decoder_;
+    std::unique_ptr<HostErrorOutput> errors_;
 };
 
 // Runs a command to its end, its output appended to the command's error

@@ -301,6 +301,8 @@ public:
     bool Failed() const { return failed_; }
     // Bytes of a frame not yet complete (a stream that ends here was cut).
     bool Pending() const { return !buffer_.empty(); }
+    // The bytes not taken as frames (what came instead of one, for the log).
+    const std::string& Unread() const { return buffer_; }
 
 private:
     std::string buffer_;

@@ -2,6 +2,7 @@
 // lockgated with [EncoderLibrary] Mode=Process and the stand-in library, and
 // Mode=Wine with the Windows stand-in DLL under wine64, spoken to over
 // loopback like a PMS.
+#include "support/ClientDb.h"
 #include "support/DoorRequests.h"
 #include "support/ProgramFolderFixture.h"
 #include "support/WindowsStandIn.h"
@@ -84,14 +85,39 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(folder.Installed()) << ReadBytes(folder / "install.out"); }
 
-    void Start(const std::string& encoderLibrary, std::chrono::seconds wait = std::chrono::seconds(30))
+    // Starts lockgated and waits for its listener and, unless told not to,
+    // for the encoder library's start and connection (requests before it
+    // are answered "not ready").
+    void Start(const std::string& encoderLibrary, std::chrono::seconds wait = std::chrono::seconds(30),
+               const std::string& moreOptions = "", bool waitForEncoder = true)
     {
         // The section comes first: it is the one read when the test run
         // adds its own.
         WriteBytes(folder / "Option.ini", "[EncoderLibrary]\r\n" + encoderLibrary + "[SysOption]\r\nDoorlockPortNo=" +
-                                              std::to_string(port) + "\r\n");
+                                              std::to_string(port) + "\r\n" + moreOptions);
         lockgated = std::make_unique<RunningProgram>(folder / "lockgated", folder / "stderr.txt");
         ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port, wait)) << ReadBytes(folder / "stderr.txt");
+        if (waitForEncoder)
+            ASSERT_TRUE(WaitForLog(" 连接门锁服务器", wait)) << Log();
+    }
+
+    // Waits until the log has the text, which something the test did makes
+    // lockgated write.
+    bool WaitForLog(const std::string& text, std::chrono::seconds wait = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Contains(Log(), text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::pair<int, std::string> Health()
+    {
+        const int status = RunCommand({(folder / "lockgated").string(), "--health"}, folder / "health.out");
+        return {status, ReadBytes(folder / "health.out")};
     }
 
     std::optional<std::string> Exchange(const std::string& request)
@@ -186,6 +212,89 @@ TEST_F(EncoderHostTest, SettingsItCannotUseFailEveryOperationInsteadOfFallingBac
     EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>编码器库进程无法启动：[EncoderLibrary] Mode=Dll"));
 }
 
+// A host killed between two requests (the OOM killer, an operator): noticed
+// when it dies, reaped, logged and told, health fails until a new host
+// answers, and the next request is served by a new host.
+TEST_F(EncoderHostTest, AHostKilledBetweenRequestsIsNoticedAndTheNextRequestIsServed)
+{
+    Start("Mode=Process\r\n");
+    Encodersim("reset");
+    const std::optional<std::string> first = Exchange(IssueCardRequest("01", "0"));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Contains(*first, "<ResultCode>200</ResultCode>")) << *first;
+    const std::vector<pid_t> before = HostPids(Log());
+    ASSERT_EQ(before.size(), 1u) << Log();
+
+    ::kill(before[0], SIGKILL);
+    const std::string ended = "编码器库进程在两次操作之间退出 (pid " + std::to_string(before[0]) + "，信号 9)";
+    ASSERT_TRUE(WaitForLog(ended)) << Log();
+    EXPECT_FALSE(ProcessExists(before[0]));  // reaped, no zombie
+    const auto [status, health] = Health();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(Contains(health, "FAIL encoder-host: host pid " + std::to_string(before[0]) + " ended at ")) << health;
+
+    const std::optional<std::string> second = Exchange(IssueCardRequest("02", "0"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(Contains(*second, "<ResultCode>200</ResultCode>")) << *second;
+    EXPECT_EQ(Health().first, 0);
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_EQ(HostPids(Log()).size(), 2u) << Log();
+    EXPECT_FALSE(Contains(Log(), "意外退出")) << Log();
+    EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>" + ended));
+}
+
+// The library hangs in the start-up's SetConfiguration: the listener serves
+// at once, answering "not ready" (logged and told), and a stop during the
+// hang answers every connection and ends well within the unit's 20 s.
+TEST_F(EncoderHostTest, AHostHangingInItsStartNeitherHoldsTheListenerNorTheStop)
+{
+    Encodersim("reset");
+    Encodersim("delay SetConfiguration 120000");
+    Start("Mode=Process\r\nCallTimeoutSeconds=300\r\n", std::chrono::seconds(30), "", false);
+    ASSERT_TRUE(WaitForLog("编码器库进程已启动")) << Log();
+    EXPECT_EQ(Exchange(IssueCardRequest("01", "0")), Response("500", "发卡失败", 0));
+    EXPECT_EQ(Exchange("<Request type=\"ReadCard\"/>"), Response("500", "读卡失败", 0));
+    std::future<std::optional<std::string>> during =
+        std::async(std::launch::async, [this] { return Exchange(IssueCardRequest("02", "0")); });
+    EXPECT_EQ(during.get(), Response("500", "发卡失败", 0));
+    TestClient waiting(port);  // a PMS connected, its request not sent yet
+
+    lockgated->Signal(SIGTERM);
+    EXPECT_EQ(lockgated->Wait(std::chrono::seconds(20)), 0) << ReadBytes(folder / "stderr.txt");
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, " 编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能发卡\r\n")) << log;
+    EXPECT_TRUE(Contains(log, " 编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能读卡\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "接口停止时编码器库调用 SetConfiguration 仍未返回")) << log;
+    EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>编码器尚未就绪"));
+    for (const pid_t host : HostPids(log))
+        EXPECT_FALSE(ProcessExists(host));
+    EXPECT_EQ(Encodersim("journal"), "SetConfiguration(\"localhost\", \"TarvoTest\", <hidden>)\n");
+}
+
+// The host fails in GetCardSnrAfterEncode after EncodeCard wrote the card:
+// the PMS's answer is the usual failure, the log says the card's state is
+// unknown, and the issue record claims no card number.
+TEST_F(EncoderHostTest, AHostFailingAfterTheCardIsWrittenLeavesItsStateUnknownAndClaimsNoNumber)
+{
+    Start("Mode=Process\r\nCallTimeoutSeconds=1\r\n", std::chrono::seconds(30),
+          "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    Encodersim("reset");
+    Encodersim("delay GetCardSnrAfterEncode 4000");
+    EXPECT_EQ(Exchange(IssueCardRequest("01", "0")), Response("500", "发卡失败", 0));
+    EXPECT_EQ(lockgated->Terminate(), 0);
+
+    const std::string log = Log();
+    const std::vector<pid_t> hosts = HostPids(log);
+    ASSERT_EQ(hosts.size(), 1u) << log;
+    EXPECT_TRUE(Contains(log, " 编码器库调用 GetCardSnrAfterEncode 超过 1 秒没有返回，已结束编码器库进程 (pid " +
+                                  std::to_string(hosts[0]) + ")，卡的状态未知\r\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, " 发卡失败：卡已写入，但未能取得卡号，卡的状态未知 (")) << log;
+    EXPECT_FALSE(Contains(log, "卡号不是有效的整数")) << log;
+    EXPECT_EQ(RunSql(folder / "Client.db", "SELECT CardNo, RoomNo FROM T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"", "000101"}}));
+}
+
 // The Windows stand-in DLL in the Windows host under wine64. The tests
 // share one Wine prefix in the build tree: a new one takes seconds to make.
 class WineEncoderHostTest : public EncoderHostTest {
@@ -210,11 +319,26 @@ protected:
         return (std::filesystem::path(LOCKGATE_BUILD_DIR) / "tests" / "e2e" / ("wine-prefix-" + WindowsArch())).string();
     }
 
-    void StartWine(const std::string& more = "", const std::filesystem::path& library = {}, int callTimeout = 3)
+    std::string WineSection(const std::string& more = "", const std::filesystem::path& library = {},
+                            int callTimeout = 3) const
     {
-        Start("Mode=Wine\r\nLibrary=" + (library.empty() ? Dll() : library).string() + "\r\nWinePrefix=" + Prefix() +
-                  "\r\nCallTimeoutSeconds=" + std::to_string(callTimeout) + "\r\n" + more,
-              std::chrono::seconds(180));
+        return "Mode=Wine\r\nLibrary=" + (library.empty() ? Dll() : library).string() + "\r\nWinePrefix=" + Prefix() +
+               "\r\nCallTimeoutSeconds=" + std::to_string(callTimeout) + "\r\n" + more;
+    }
+
+    void StartWine(const std::string& more = "", const std::filesystem::path& library = {}, int callTimeout = 3,
+                   bool waitForEncoder = true)
+    {
+        Start(WineSection(more, library, callTimeout), std::chrono::seconds(180), "", waitForEncoder);
+    }
+
+    // The prefix's wineserver, or -1.
+    static pid_t WineServerPid()
+    {
+        for (const std::string& process : WineProcessesOf(Prefix()))
+            if (Contains(process, " (wineserver"))
+                return std::stoi(process);
+        return -1;
     }
 
     WindowsStandIn StandIn() const { return WindowsStandIn(Dll().parent_path()); }
@@ -320,7 +444,7 @@ TEST_F(WineEncoderHostTest, ASecondInstanceThatGivesUpLeavesTheFirstOnesHostRunn
     ASSERT_TRUE(issued);
     EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode>")) << *issued << Log();
     EXPECT_EQ(lockgated->Terminate(), 0);
-    EXPECT_EQ(HostPids(Log()).size(), 2u) << Log();  // the first's and the second's: no new one
+    EXPECT_EQ(HostPids(Log()).size(), 1u) << Log();  // the second gave up before starting one
 }
 
 TEST_F(WineEncoderHostTest, ALibraryThatDoesNotLoadFailsUntilItIsReplaced)
@@ -351,6 +475,127 @@ TEST_F(WineEncoderHostTest, AWineThatDoesNotGiveTheGbkCodePageIsRefused)
     EXPECT_EQ(lockgated->Terminate(), 0);
     EXPECT_TRUE(Contains(Log(), "编码器库进程的代码页是 1252，不是 936 (GBK)")) << Log();
     EXPECT_TRUE(StandIn().JournalLines().empty());
+}
+
+// Under Wine too: the DLL hangs in the start-up's SetConfiguration; the
+// listener answers "not ready" meanwhile, and a stop during the hang
+// answers, ends within the unit's 20 s and leaves no Wine process.
+TEST_F(WineEncoderHostTest, AHostHangingInItsStartNeitherHoldsTheListenerNorTheStop)
+{
+    StandIn().Hang("SetConfiguration");
+    StartWine("", {}, 300, false);
+    ASSERT_TRUE(WaitForLog("编码器库进程已启动", std::chrono::seconds(180))) << Log();
+    EXPECT_EQ(Exchange(IssueCardRequest("0801", "0")), Response("500", "发卡失败", 0));
+    std::future<std::optional<std::string>> during =
+        std::async(std::launch::async, [this] { return Exchange("<Request type=\"ReadCard\"/>"); });
+    EXPECT_EQ(during.get(), Response("500", "读卡失败", 0));
+
+    lockgated->Signal(SIGTERM);
+    EXPECT_EQ(lockgated->Wait(std::chrono::seconds(20)), 0) << ReadBytes(folder / "stderr.txt");
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, " 编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能发卡\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "接口停止时编码器库调用 SetConfiguration 仍未返回")) << log;
+    EXPECT_EQ(WineProcessesOf(Prefix()), std::vector<std::string>{});
+}
+
+// Under Wine too: a host killed between requests is noticed, health fails,
+// and the next request runs on a new host.
+TEST_F(WineEncoderHostTest, AHostKilledBetweenRequestsIsNoticedAndTheNextRequestIsServed)
+{
+    StartWine();
+    const std::optional<std::string> first = Exchange(IssueCardRequest("0801", "0"));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Contains(*first, "<ResultCode>200</ResultCode>")) << *first;
+    const std::vector<pid_t> before = HostPids(Log());
+    ASSERT_EQ(before.size(), 1u) << Log();
+
+    ::kill(before[0], SIGKILL);
+    ASSERT_TRUE(WaitForLog("编码器库进程在两次操作之间退出 (pid " + std::to_string(before[0]) + "，信号 9)")) << Log();
+    EXPECT_FALSE(ProcessExists(before[0]));
+    const auto [status, health] = Health();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(Contains(health, "FAIL encoder-host: host pid " + std::to_string(before[0]) + " ended at ")) << health;
+
+    const std::optional<std::string> second = Exchange(IssueCardRequest("0802", "0"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(Contains(*second, "<ResultCode>200</ResultCode>")) << *second << Log();
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_EQ(HostPids(Log()).size(), 2u) << Log();
+}
+
+// A wineserver stopped (SIGSTOP) under a running service: the next start
+// pings it, fails at once and says so with the fix, in the log, the journal
+// and the health; once it is ended, a new one serves.
+TEST_F(WineEncoderHostTest, AStoppedWineServerIsDetectedAndToldWithTheFix)
+{
+    StartWine();
+    const std::optional<std::string> first = Exchange(IssueCardRequest("0801", "0"));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Contains(*first, "<ResultCode>200</ResultCode>")) << *first;
+    const pid_t server = WineServerPid();
+    ASSERT_GT(server, 0);
+    // The server and the Wine processes that wait on it (services.exe and
+    // the like, which outlive a killed server) go at the end whatever
+    // happens.
+    const std::vector<std::string> serverAndItsProcesses = WineProcessesOf(Prefix());
+    const std::shared_ptr<void> killServer(nullptr, [&serverAndItsProcesses](void*) {
+        for (const std::string& process : serverAndItsProcesses)
+            ::kill(std::stoi(process), SIGKILL);
+    });
+    ::kill(server, SIGSTOP);
+    const pid_t host = HostPids(Log()).at(0);
+    ::kill(host, SIGKILL);
+    ASSERT_TRUE(WaitForLog("编码器库进程在两次操作之间退出 (pid " + std::to_string(host))) << Log();
+
+    EXPECT_EQ(Exchange(IssueCardRequest("0802", "0")), Response("500", "发卡失败", 0));
+    const std::string told = "的 wineserver (pid " + std::to_string(server) +
+                             ") 2 秒内没有应答 (已停止或挂起)；请结束它 (kill -9 " + std::to_string(server) +
+                             ") 和该 Wine 环境中仍在等待它的进程";
+    EXPECT_TRUE(Contains(Log(), told)) << Log();
+    EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), told));
+    const auto [status, health] = Health();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(Contains(health, "FAIL encoder-host: cannot start: Wine 环境 ")) << health;
+
+    for (const std::string& process : serverAndItsProcesses)
+        ::kill(std::stoi(process), SIGKILL);
+    const std::optional<std::string> after = Exchange(IssueCardRequest("0803", "0"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(Contains(*after, "<ResultCode>200</ResultCode>")) << *after << Log();
+    EXPECT_EQ(lockgated->Terminate(), 0);
+}
+
+// Two services on one prefix: the second is refused with a clear message
+// (the first's wineserver would end its host, and the reverse), and the
+// first goes on serving on its own host.
+TEST_F(WineEncoderHostTest, ASecondInstanceOnTheSamePrefixIsRefusedAndTheFirstKeepsServing)
+{
+    StartWine();
+    const std::filesystem::path other = folder / "second";
+    std::filesystem::create_directory(other);
+    const std::uint16_t otherPort = FreePort();
+    WriteBytes(other / "Option.ini", "[EncoderLibrary]\r\n" + WineSection() + "[SysOption]\r\nDoorlockPortNo=" +
+                                         std::to_string(otherPort) + "\r\n");
+    if (std::filesystem::exists(folder / "Install.ini"))
+        std::filesystem::copy_file(folder / "Install.ini", other / "Install.ini");
+    RunningProgram second(folder / "lockgated", folder / "second.txt", "offscreen", {},
+                          {"--data-dir", other.string()});
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(otherPort, std::chrono::seconds(60)))
+        << ReadBytes(folder / "second.txt");
+    TestClient client(otherPort);
+    client.Send(IssueCardRequest("0901", "0") + std::string(1, '\0'));
+    EXPECT_EQ(client.ReadResponse(), Response("500", "发卡失败", 0));
+    EXPECT_EQ(second.Terminate(), 0);
+    EXPECT_TRUE(Contains(ReadBytes(folder / "second.txt"),
+                         "Wine 环境 " + Prefix() + " 正由另一个程序 (pid " + std::to_string(lockgated->Pid()) +
+                             ") 使用，一个 Wine 环境只能供一个 lockgate 程序使用"))
+        << ReadBytes(folder / "second.txt");
+
+    const std::optional<std::string> issued = Exchange(IssueCardRequest("0801", "0"));
+    ASSERT_TRUE(issued);
+    EXPECT_TRUE(Contains(*issued, "<ResultCode>200</ResultCode>")) << *issued << Log();
+    EXPECT_EQ(lockgated->Terminate(), 0);
+    EXPECT_EQ(HostPids(Log()).size(), 1u) << Log();
 }
 
 } // namespace

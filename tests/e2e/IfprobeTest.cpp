@@ -115,3 +115,27 @@ TEST_F(IfprobeTest, WindowConnectsWritesReadsAndCancelsOnTheStandInEncoder)
         EXPECT_NE(output.find("\nhost running, pid "), std::string::npos) << output;
     }
 }
+
+// ifprobe's host killed while the window waits: the end is logged when it
+// happens, and the next button runs on a new host instead of ending the
+// window with SIGPIPE.
+TEST_F(IfprobeTest, AHostKilledWhileTheWindowWaitsIsReplacedAtTheNextButton)
+{
+    std::filesystem::copy_file(IFPROBE_WINDOW_SCRIPT, folder / "IfprobeWindowScript");
+    WriteBytes(folder / "Option.ini", "[EncoderLibrary]\r\nMode=Process\r\n");
+    Run({(folder / "encodersim").string(), "reset"});
+    const InstallSettings install = InstallSettings::Load(folder.Path());
+
+    const std::string output =
+        Run({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", (folder / "IfprobeWindowScript").string(), "TarvoTest",
+             install.LockDbPassword, "kill-host"});
+    std::smatch pids;
+    ASSERT_TRUE(std::regex_search(output, pids,
+                                  std::regex("log 编码器库进程已启动 \\(pid ([0-9]+)[^\n]*\n"
+                                             "log 编码器库进程在两次操作之间退出 \\(pid ([0-9]+)，信号 9\\)[^\n]*\n"
+                                             "[\\s\\S]*log 编码器库进程已启动 \\(pid ([0-9]+)")))
+        << output;
+    EXPECT_EQ(pids[1], pids[2]);
+    EXPECT_NE(pids[3], pids[1]);
+    EXPECT_NE(output.find("status 0 操作成功\nread 0101 | "), std::string::npos) << output;
+}

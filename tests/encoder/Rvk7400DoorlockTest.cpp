@@ -351,6 +351,39 @@ TEST_F(Rvk7400DoorlockTest, RequestsWaitingLongerThanTheBoundForTheEncoderFail)
     EXPECT_THAT(Handled(host, "<R type=\"ReadCard\"/>"), ::testing::HasSubstr("<ResultCode>200</ResultCode>"));
 }
 
+// The start-up's Open runs while the listener already serves: until it
+// returns, every card operation is refused at once (no EncoderWait spent),
+// logged and told as "not ready"; after it, operations run as usual.
+TEST_F(Rvk7400DoorlockTest, WhileTheStartUpOpenRunsCardOperationsAreRefusedAtOnceAsNotReady)
+{
+    InterfaceHost host(sysOption, log, nullptr, clock);
+    host.Kind = InterfaceKind::Doorlock;
+    host.DoorlockDriver = &driver;
+    options.EncoderWait = std::chrono::milliseconds(0);  // would wait for ever
+    std::vector<std::string> told;
+    driver.SetLibraryNotice([&told](const std::string& text) { told.push_back(text); });
+    Fake().Hold("SetConfiguration");
+    bool opened = false;
+    std::thread opening([&] { opened = driver.OpenWhileServing(); });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+
+    EXPECT_EQ(Handled(host, "<R type=\"ReadCard\"/>"), FailureResponse("读卡失败"));
+    std::int64_t cardNo = Untouched;
+    EXPECT_FALSE(Issue("102", false, cardNo));
+    EXPECT_EQ(cardNo, Untouched);
+    const std::vector<std::string> notReady = {"编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能读卡",
+                                               "编码器尚未就绪 (编码器库正在启动并连接门锁服务器)，未能发卡"};
+    EXPECT_EQ(told, notReady);
+    for (const std::string& line : notReady)
+        EXPECT_THAT(LogLines(), ::testing::Contains(line));
+
+    Fake().Release();
+    opening.join();
+    EXPECT_TRUE(opened);
+    EXPECT_THAT(Handled(host, "<R type=\"ReadCard\"/>"), ::testing::HasSubstr("<ResultCode>200</ResultCode>"));
+    driver.SetLibraryNotice({});
+}
+
 TEST_F(Rvk7400DoorlockTest, ReadCardDetailsGivesRoomAndTimesWithReadCardsLogLines)
 {
     struct Case {

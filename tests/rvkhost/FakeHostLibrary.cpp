@@ -10,6 +10,10 @@
 // fail, "crash", "abort" and "exit" end the process, "hang" never returns; ConnectionType and CancelCard
 // return their argument as the RvkBool. GetDllVersion and loading print on
 // stdout. Built with FAKE_LIBRARY_WITHOUT_CANCEL_CARD it lacks CancelCard.
+// On Linux also: "forkexit" leaves a child (its pid in JOURNAL.child) that
+// holds every descriptor and exits; "closeout" closes every descriptor
+// but stderr and hangs; "crashlater" returns, and a thread of it crashes
+// a moment later; "flood" writes 3 MB to stderr and returns.
 
 #ifdef _WIN32
 #define RVK7400_API __declspec(dllexport)
@@ -22,6 +26,9 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 #include <algorithm>
@@ -78,6 +85,38 @@ RvkBool Input(FunctionId function, std::vector<std::string> texts, std::vector<s
     if (first == "hang")
         for (;;)
             Sleep1s();
+#ifndef _WIN32
+    if (first == "forkexit") {
+        if (const pid_t child = ::fork(); child == 0) {
+            for (;;)
+                Sleep1s();
+        } else if (const char* path = std::getenv("RVKHOST_TEST_JOURNAL")) {
+            if (std::FILE* file = std::fopen((std::string(path) + ".child").c_str(), "w")) {
+                std::fprintf(file, "%d", static_cast<int>(child));
+                std::fclose(file);
+            }
+        }
+        std::_Exit(0);
+    }
+    if (first == "closeout") {
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        ::close(0);
+        for (;;)
+            Sleep1s();
+    }
+    if (first == "crashlater")
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            *static_cast<volatile int*>(nullptr) = 1;
+        }).detach();
+    if (first == "flood") {
+        const std::string line(1023, 'x');
+        for (int i = 0; i < 3 * 1024; ++i)
+            if (::write(2, (line + "\n").data(), line.size() + 1) < 0)
+                break;
+    }
+#endif
     if (!last.Integers.empty())
         return static_cast<RvkBool>(last.Integers[0]);
     return first == "no" ? 0 : 1;
