@@ -239,6 +239,11 @@ TEST_F(ConsoleGuardTest, SlowHeadsAndBodiesAreCutAtTheirDeadline)
 // at once.
 TEST_F(ConsoleGuardTest, ParallelGuessesAreCountedBeforeTheHash)
 {
+    // Every guess gets a connection: the per-address cap is not what is tried.
+    HttpLimits limits;
+    limits.Connections = limits.ConnectionsPerAddress = 64;
+    server.reset();
+    Start(limits);
     std::vector<std::string> tokens;
     for (int i = 0; i < 40; ++i)
         tokens.push_back(LoginToken());
