@@ -403,6 +403,14 @@ TEST_F(ConsoleGuardTest, RequestsForAnotherHostAre421)
     EXPECT_EQ(Client().Get("/", {{"Host", "localhost:" + std::to_string(server->Port())}})->status, 200);
     const std::string noHost = RawExchange(server->Port(), "GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(noHost.starts_with("HTTP/1.1 421")) << noHost.substr(0, 40);
+
+    // The name the desks use, when set.
+    ConsoleSettings named;
+    named.HostName = "console.hotel.lan";
+    server.reset();
+    Start({}, named);
+    EXPECT_EQ(Client().Get("/", {{"Host", "Console.Hotel.Lan:" + std::to_string(server->Port())}})->status, 200);
+    EXPECT_EQ(Client().Get("/", {{"Host", "evil.test"}})->status, 421);
 }
 
 // --- Sessions --------------------------------------------------------------
