@@ -15,6 +15,7 @@
 #include "console/MetricsText.h"
 #include "console/WebText.h"
 #include "doorlock/IssueRecordReader.h"
+#include "net/DescriptorLimit.h"
 
 #include <sodium.h>
 
@@ -188,8 +189,17 @@ void ConsoleServer::Start()
         {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; form-action 'self'"}};
     if (settings_.UsesHttps())
         headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    // A connection is a descriptor: the console takes at most a 32nd of
+    // those still free, so that the PMS listener (which keeps a reserve of
+    // its own), the log, the store and the encoder host's pipes never run
+    // short for its sake.
+    HttpLimits limits = limits_;
+    const std::uint64_t open = OpenDescriptors(), most = DescriptorLimit();
+    const std::uint64_t share = most > open ? (most - open) / 32 : 0;
+    limits.Connections = std::min(limits.Connections, static_cast<std::size_t>(std::max<std::uint64_t>(share, 4)));
+    limits.ConnectionsPerAddress = std::min(limits.ConnectionsPerAddress, limits.Connections);
     server_ = std::make_unique<HttpServer>(
-        limits_, [this](const Request& q, Response& r) { Dispatch(q, r); }, std::move(headers));
+        limits, [this](const Request& q, Response& r) { Dispatch(q, r); }, std::move(headers));
     try {
         server_->Start(settings_.ListenAddress, settings_.Port, credentials);
     } catch (const HttpNotStarted&) {

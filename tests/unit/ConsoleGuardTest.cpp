@@ -13,6 +13,9 @@
 #include "support/FakeConsoleBackend.h"
 #include "support/RawHttp.h"
 #include "support/TempDir.h"
+#include "net/DescriptorLimit.h"
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -196,6 +199,29 @@ TEST_F(ConsoleGuardTest, ConnectionsAreCappedPerAddressAndInAll)
     RawConnection overAll(server->Port(), "127.0.0.5");
     EXPECT_TRUE(overAll.ClosedWithin(10s)) << "over the cap for all";
     EXPECT_EQ(server->ConnectionsRefused(), 2u);
+}
+
+// Under a low descriptor limit the console takes a small share of the free
+// descriptors, whatever its own cap, and leaves the rest to the PMS.
+TEST_F(ConsoleGuardTest, ConnectionsStayWithinAShareOfTheFreeDescriptors)
+{
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = OpenDescriptors() + 32 * 6 + 16;  // a share of 6, whatever Start opens before it looks
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    server.reset();
+    Start();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 6; ++i) {
+        const std::string from = "127.0.0." + std::to_string(20 + i);
+        held.push_back(std::make_unique<RawConnection>(server->Port(), from.c_str()));
+    }
+    RawConnection seventh(server->Port(), "127.0.0.30");
+    EXPECT_TRUE(seventh.ClosedWithin(10s));
+    EXPECT_EQ(server->ConnectionsRefused(), 1u);
 }
 
 struct SlowCase {
