@@ -61,7 +61,13 @@ bool LoopbackAddress(std::string_view text)
 bool IsConsoleHost(std::string_view host, const std::vector<std::string>& names)
 {
     const std::string_view name = TrimBlanks(HostPart(TrimBlanks(host)));
-    if (name.empty())
+    // Only what a host name or an address is made of: a NUL would cut the
+    // text short where an address is parsed.
+    const auto hostCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == ':';
+    };
+    if (name.empty() || !std::all_of(name.begin(), name.end(), hostCharacter))
         return false;
     if (EqualsIgnoringCase(name, "localhost") || LoopbackAddress(name))
         return true;

@@ -405,7 +405,8 @@ TEST(ConsoleHostTest, OnlyThisServersNamesAreHosts)
         {"evil.test", false},         {"evil.test:8080", false},    {"", false},
         {"127.0.0.1:port", false},    {"[::1", false},              {"::1", false},
         {"localhost.evil.test", false}, {"192.0.2.11", false},      {"127.0.0.1:99999999", false},
-        {"[2001:db8::1]:80", false},
+        {"[2001:db8::1]:80", false},  {std::string("[::1\0@evil]", 11), false}, {std::string("127.0.0.1\0.evil", 15), false},
+        {"127.0.0.1 evil", false},
     };
     for (const HostCase& c : cases)
         EXPECT_EQ(IsConsoleHost(c.host, names), c.allowed) << c.host;
