@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev strace
   libexpat1-dev qt6-translations-l10n sqlite3
-  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  libmicrohttpd-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   xvfb x11-utils openbox xdotool imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64

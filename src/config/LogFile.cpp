@@ -162,6 +162,35 @@ void IndentLineBreaks(std::string& entry, std::size_t start)
     }
 }
 
+// Writes each control byte of the text from `start` on (but the line
+// breaks, which IndentLineBreaks handles, and TAB) as \xHH: an ESC or BEL
+// from a request must not reach a terminal that shows the log (cat,
+// tail -f) as a command. In GBK no byte below 0x40, nor 0x7F, is ever part
+// of a two-byte character.
+void EscapeControls(std::string& entry, std::size_t start)
+{
+    const auto isControl = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\r' && c != '\n' && c != '\t') || byte == 0x7F;
+    };
+    const auto first = std::find_if(entry.begin() + static_cast<std::ptrdiff_t>(start), entry.end(), isControl);
+    if (first == entry.end())
+        return;
+    const std::string text = entry.substr(static_cast<std::size_t>(first - entry.begin()));
+    entry.erase(static_cast<std::size_t>(first - entry.begin()));
+    for (const char c : text) {
+        if (!isControl(c)) {
+            entry += c;
+            continue;
+        }
+        constexpr char Hex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        entry += "\\x";
+        entry += Hex[byte >> 4];
+        entry += Hex[byte & 0x0F];
+    }
+}
+
 // The size of the first of GBK entries, up to its line end: the CRLF not
 // followed by the blank of a continued line (an entry starts with its
 // stamp; neither CR nor LF is ever part of a GBK character).
@@ -311,6 +340,7 @@ void TLogFile::AppendEntry(std::string& entries, DateTime now, std::string_view 
     entries += StampOf(now);
     const std::size_t textStart = entries.size();
     AppendGbk(entries, text);
+    EscapeControls(entries, textStart);
     IndentLineBreaks(entries, textStart);
     entries += "\r\n";
 }

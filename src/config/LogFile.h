@@ -25,7 +25,9 @@ class TSysOption;
 // (FileNameFor), whatever day the program started. A line break inside
 // the text (CR, LF or CR LF) is written as CRLF and two blanks: only an
 // entry's first line starts with a time stamp, so no text can make a line
-// pass for an entry of its own.
+// pass for an entry of its own. Other control bytes (ESC, BEL, ...; not TAB)
+// are written as \xHH, so that a terminal showing the log never acts on
+// them.
 //
 // The file stays open for appending until an entry of a later day comes:
 // that entry opens its own day's file. The file of the day before stays

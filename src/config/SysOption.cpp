@@ -3,6 +3,7 @@
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -120,7 +121,17 @@ void TSysOption::ChangePassword(std::string_view newPassword)
     std::string hash = PasswordHash::Hash(newPassword);
     {
         const std::lock_guard lock(passwordMutex);
-        Password = std::move(hash);
+        Password = hash;
     }
-    Save();
+    IniFile(IniFileName).WriteString(Sys, "Password", hash);
+}
+
+std::string TSysOption::PasswordProblem(std::string_view password)
+{
+    // Characters, not bytes: a UTF-8 character's continuation bytes do not count.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters >= MinPasswordLength)
+        return {};
+    return "管理员密码至少要有 " + std::to_string(MinPasswordLength) + " 个字符。";
 }

@@ -62,8 +62,17 @@ public:
     bool HasPassword() const { return !Password.empty(); }
     // What start-up reports about the loaded settings (log and window).
     std::vector<std::string> StartupNotices() const;
-    // Sets Password to the hash of newPassword, then saves.
+    // Sets Password to the hash of newPassword and writes that one key:
+    // whatever else the file holds now (an administrator's edits since
+    // start, say) stays as it is. Throws IniWriteError.
     void ChangePassword(std::string_view newPassword);
+
+    // Characters an administrator password has at least.
+    static constexpr std::size_t MinPasswordLength = 8;
+    // Why a new administrator password (already trimmed) is refused; empty
+    // when it is fine. The window, the console and the command line ask
+    // the same.
+    static std::string PasswordProblem(std::string_view password);
 
 private:
     void LoadLogKeepDays(const IniFile& ini);

@@ -150,12 +150,12 @@ std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
     return Layout("状态", "status", visitor, body);
 }
 
-std::string LoginPage(std::string_view problem)
+std::string LoginPage(std::string_view problem, std::string_view token)
 {
     std::string body;
     if (!problem.empty())
         body.append("<p class=\"problem\" id=\"login-problem\">").append(HtmlEscape(problem)).append("</p>");
-    body += "<form method=\"post\" action=\"/login\" class=\"login\">"
+    body += "<form method=\"post\" action=\"/login\" class=\"login\">" + Hidden("login", token) +
             "<label for=\"password\">管理员密码</label>"
             "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
             "autofocus required>"
@@ -178,11 +178,27 @@ std::string LogPage(const DayLogView& log, const Visitor& visitor)
         body.append("<p class=\"problem\" id=\"day-problem\">").append(HtmlEscape(log.Problem)).append("</p>");
     else {
         body.append("<p class=\"hint\" id=\"day-count\">");
-        if (log.Omitted > 0)
-            body.append("只显示最后 ").append(std::to_string(log.Lines.size())).append(" 行，前面还有 ")
-                .append(std::to_string(log.Omitted)).append(" 行。");
+        if (log.Omitted > 0 || log.Skip > 0)
+            body.append("显示 ").append(std::to_string(log.Lines.size())).append(" 行，前面还有 ")
+                .append(std::to_string(log.Omitted)).append(" 行，后面还有 ")
+                .append(std::to_string(log.Skip)).append(" 行。");
         else
             body.append("共 ").append(std::to_string(log.Lines.size())).append(" 行。");
+        // Links to the lines before and after these, the same day and search.
+        const auto pager = [&](std::string_view id, std::size_t skip, std::string_view text) {
+            body.append("<form method=\"get\" action=\"/log\" class=\"pager\">")
+                .append(Hidden("day", log.Day) + Hidden("q", log.Query) + Hidden("skip", std::to_string(skip)))
+                .append("<button id=\"").append(id).append("\" type=\"submit\">").append(text)
+                .append("</button></form>");
+        };
+        if (log.Omitted > 0 || log.Skip > 0) {
+            body.append("</p><div class=\"pagers\">");
+            if (log.Omitted > 0)
+                pager("log-earlier", log.Skip + log.Lines.size(), "更早的");
+            if (log.Skip > 0)
+                pager("log-later", log.Skip > log.Lines.size() ? log.Skip - log.Lines.size() : 0, "更晚的");
+            body.append("</div><p>");
+        }
         body.append("</p><pre id=\"day-log\" class=\"log\">");
         for (const std::string& line : log.Lines)
             body.append(HtmlEscape(line)).append("\n");
@@ -242,13 +258,19 @@ std::string RecordsPage(const RecordsView& view, const Visitor& visitor)
 namespace {
 
 // A form that posts one test operation with the session's CSRF token.
+// Writing and erasing a card ask for the administrator password again.
 std::string TestForm(std::string_view operation, std::string_view button, const Visitor& visitor,
-                     std::string_view fields = {})
+                     std::string_view fields = {}, bool asksPassword = false)
 {
     std::string form = "<form method=\"post\" action=\"/test/";
     form.append(operation).append("\" id=\"test-").append(operation).append("-form\" class=\"test\">");
     form += Hidden("csrf", visitor.CsrfToken);
     form.append(fields);
+    if (asksPassword)
+        form.append("<label class=\"field\">管理员密码 <input id=\"test-")
+            .append(operation)
+            .append("-password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+                    "required></label>");
     form.append("<button id=\"test-").append(operation).append("\" type=\"submit\">").append(button);
     return form.append("</button></form>");
 }
@@ -280,9 +302,9 @@ std::string TestPage(const TestView& test, const Visitor& visitor)
                          TextField("checkout", "到", test.Card.CheckOut, "class=\"datetime\"") +
                          "<label><input id=\"copy\" name=\"copy\" type=\"checkbox\" value=\"1\"" +
                          (test.Card.Copy ? " checked" : "") + "> 复制</label>";
-    body += "<section><h2>写卡</h2>" + TestForm("write", "写卡", visitor, fields) + "</section>";
+    body += "<section><h2>写卡</h2>" + TestForm("write", "写卡", visitor, fields, true) + "</section>";
     body += "<section><h2>读卡与销卡</h2><div class=\"pagers\">" + TestForm("read", "读卡", visitor) +
-            TestForm("cancel", "销卡", visitor) + "</div></section>";
+            TestForm("cancel", "销卡", visitor, {}, true) + "</div></section>";
     return Layout("测试", "test", visitor, body);
 }
 
@@ -368,7 +390,8 @@ table.status td{padding-top:0;border-bottom:1px solid #dde3e9}}
 )css";
 
 const std::string_view Script = R"js('use strict';
-// Follows the memo's lines on the log page; refreshes the status page.
+// Follows the memo's lines on the log page; refreshes the status page,
+// marked as automatic so that it does not keep the session alive.
 document.addEventListener('DOMContentLoaded', function () {
   var live = document.getElementById('live');
   if (live && window.EventSource) {
@@ -387,7 +410,8 @@ document.addEventListener('DOMContentLoaded', function () {
   }
   var status = document.querySelector('[data-refresh]');
   if (status) {
-    setTimeout(function () { location.reload(); }, Number(status.dataset.refresh) * 1000);
+    setTimeout(function () { location.replace(location.pathname + '?auto=1'); },
+               Number(status.dataset.refresh) * 1000);
   }
 });
 )js";

@@ -29,6 +29,7 @@ struct DayLogView {
     std::string Query;  // only lines holding it; empty: every line
     std::vector<std::string> Lines;
     std::size_t Omitted = 0;  // matching lines before the ones shown
+    std::size_t Skip = 0;     // matching lines after the ones shown
     std::string Problem;      // why nothing is shown, when so
 };
 
@@ -56,7 +57,8 @@ struct SettingsView {
 };
 
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor);
-std::string LoginPage(std::string_view problem);
+// The login form carries token, which the login must send back.
+std::string LoginPage(std::string_view problem, std::string_view token);
 std::string LogPage(const DayLogView& log, const Visitor& visitor);
 std::string RecordsPage(const RecordsView& records, const Visitor& visitor);
 std::string TestPage(const TestView& test, const Visitor& visitor);

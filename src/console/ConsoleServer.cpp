@@ -1,23 +1,29 @@
 #include "console/ConsoleServer.h"
 
 #include "common/DateTime.h"
+#include "config/IniFile.h"
 #include "common/TextCompare.h"
 #include "config/DayLog.h"
+#include "config/SysOption.h"
 #include "console/ConsoleBackend.h"
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
 #include "console/EncoderTestBench.h"
+#include "console/HostHeader.h"
 #include "console/LiveLog.h"
 #include "console/LoopbackPeer.h"
 #include "console/MetricsText.h"
 #include "console/WebText.h"
 #include "doorlock/IssueRecordReader.h"
+#include "net/DescriptorLimit.h"
 
-#include <httplib.h>
+#include <sodium.h>
 
-#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -28,14 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
-// How long a connection may keep the server's stop waiting: a request
-// that comes or goes this slowly is dropped.
-constexpr time_t IoTimeoutSeconds = 2;
-constexpr time_t KeepAliveSeconds = 2;
 // How often a live log stream looks whether it should end.
 constexpr auto StreamPass = 500ms;
-// How long Start waits for the serving thread to take connections.
-constexpr auto StartLimit = 5s;
+// How long a login page's token may be used.
+constexpr auto LoginTokenLimit = std::chrono::hours(12);
+// Refused logins are written to the log at most this often, counted.
+constexpr auto RefusalLogInterval = std::chrono::seconds(10);
 
 std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
 {
@@ -51,14 +55,57 @@ std::string HealthJson(const std::vector<HealthCheck>& checks, bool ok)
     return json + "]}\n";
 }
 
-// The named fields of a request, the first value of each.
-std::map<std::string, std::string> Fields(const httplib::Request& request, std::initializer_list<const char*> names)
+// The named fields of a request's form, the first value of each.
+std::map<std::string, std::string> Fields(const HttpRequest& request, std::initializer_list<const char*> names)
 {
     std::map<std::string, std::string> fields;
     for (const char* name : names)
-        if (request.has_param(name))
-            fields[name] = request.get_param_value(name);
+        if (const auto found = request.Form.find(name); found != request.Form.end())
+            fields[name] = found->second;
     return fields;
+}
+
+// The same from the query.
+std::map<std::string, std::string> QueryFields(const HttpRequest& request, std::initializer_list<const char*> names)
+{
+    std::map<std::string, std::string> fields;
+    for (const char* name : names)
+        if (const auto found = request.Query.find(name); found != request.Query.end())
+            fields[name] = found->second;
+    return fields;
+}
+
+// The private key must be the service's alone: a key others can read is
+// a key others may already have.
+void CheckKeyFile(const std::filesystem::path& key)
+{
+    struct stat st {};
+    if (::stat(key.c_str(), &st) != 0)
+        return;  // reading it fails below with its own message
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw ConsoleNotStarted("网页控制台没有启动：HTTPS 私钥 " + key.string() +
+                                " 可被其他用户读取或修改（权限应为 0600 或 0400，例如 chmod 600）");
+}
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+// A log line as the page shows it: at most ConsoleServer::MaxDayLogLineBytes,
+// cut at a character's start.
+std::string PageLine(std::string_view line)
+{
+    if (line.size() <= ConsoleServer::MaxDayLogLineBytes)
+        return std::string(line);
+    std::size_t cut = ConsoleServer::MaxDayLogLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(line.substr(0, cut)) + "…（本行共 " + std::to_string(line.size()) + " 字节，已截断）";
 }
 
 // The test dialog's times: from an hour ago to two days on.
@@ -71,10 +118,17 @@ TestCardForm DefaultTestCard(const Clock& clock)
     return card;
 }
 
-void Refuse(httplib::Response& response, int status, std::string_view text)
+void Refuse(HttpResponse& response, int status, std::string_view text)
 {
-    response.status = status;
-    response.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
+    response.Status = status;
+    response.Body = std::string(text) + "\n";
+    response.ContentType = "text/plain; charset=utf-8";
+}
+
+void Html(HttpResponse& response, std::string page)
+{
+    response.Body = std::move(page);
+    response.ContentType = HtmlType;
 }
 
 } // namespace
@@ -92,13 +146,21 @@ struct ConsoleServer::Caller {
 };
 
 ConsoleServer::ConsoleServer(ConsoleSettings settings, const ConsoleBackend& backend, const RequestMetrics& metrics,
-                             LiveLog& liveLog, const Clock& dayClock, SteadyNow steadyNow)
+                             LiveLog& liveLog, const Clock& dayClock, SteadyNow steadyNow, HttpLimits limits)
     : settings_(std::move(settings)),
       backend_(backend),
       metrics_(metrics),
       liveLog_(liveLog),
       dayClock_(dayClock),
-      now_(std::move(steadyNow))
+      now_(std::move(steadyNow)),
+      limits_(limits),
+      loginKey_(SessionStore::RandomToken()),
+      loginsRefused_(RefusalLogInterval,
+                     [](std::size_t count, std::string_view peers) {
+                         return "网页控制台：拒绝了 " + std::to_string(count) +
+                                " 次登录尝试（次数太多、登录页面已过期或服务器正忙），来自 " + std::string(peers);
+                     },
+                     [&backend](std::string_view line) { backend.Log(line); })
 {
 }
 
@@ -109,66 +171,69 @@ ConsoleServer::~ConsoleServer()
 
 void ConsoleServer::Start()
 {
+    std::optional<HttpsCredentials> credentials;
     if (settings_.UsesHttps()) {
-        auto secure = std::make_unique<httplib::SSLServer>(settings_.Certificate.c_str(), settings_.PrivateKey.c_str());
-        if (!secure->is_valid())
+        CheckKeyFile(settings_.PrivateKey);
+        const std::optional<std::string> certificate = ReadWhole(settings_.Certificate);
+        const std::optional<std::string> key = ReadWhole(settings_.PrivateKey);
+        if (!certificate || !key)
+            throw ConsoleNotStarted("网页控制台没有启动：无法读取 HTTPS 证书 " + settings_.Certificate.string() +
+                                    " 或私钥 " + settings_.PrivateKey.string());
+        credentials = HttpsCredentials{*certificate, *key};
+    }
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; form-action 'self'"}};
+    if (settings_.UsesHttps())
+        headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    // A connection is a descriptor: the console takes at most a 32nd of
+    // those still free, so that the PMS listener (which keeps a reserve of
+    // its own), the log, the store and the encoder host's pipes never run
+    // short for its sake.
+    HttpLimits limits = limits_;
+    const std::uint64_t open = OpenDescriptors(), most = DescriptorLimit();
+    const std::uint64_t share = most > open ? (most - open) / 32 : 0;
+    limits.Connections = std::min(limits.Connections, static_cast<std::size_t>(std::max<std::uint64_t>(share, 4)));
+    limits.ConnectionsPerAddress = std::min(limits.ConnectionsPerAddress, limits.Connections);
+    server_ = std::make_unique<HttpServer>(
+        limits, [this](const Request& q, Response& r) { Dispatch(q, r); }, std::move(headers));
+    try {
+        server_->Start(settings_.ListenAddress, settings_.Port, credentials);
+    } catch (const HttpNotStarted&) {
+        server_.reset();
+        if (credentials)
             throw ConsoleNotStarted("网页控制台没有启动：无法使用 HTTPS 证书 " + settings_.Certificate.string() +
                                     " 或私钥 " + settings_.PrivateKey.string() +
-                                    "（文件不存在、不可读、不是 PEM 格式，或证书与私钥不匹配）");
-        server_ = std::move(secure);
-    } else {
-        server_ = std::make_unique<httplib::Server>();
-    }
-    // Each live log stream holds a thread while it lasts.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(LiveLog::MaxFollowers + 8); };
-    server_->set_read_timeout(IoTimeoutSeconds);
-    server_->set_write_timeout(IoTimeoutSeconds);
-    server_->set_keep_alive_timeout(KeepAliveSeconds);
-    server_->set_payload_max_length(64 * 1024);
-    // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT,
-    // which would let a second process share the port and its logins.
-    server_->set_socket_options([](int socket) {
-        const int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_->set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                  {"X-Frame-Options", "DENY"},
-                                  {"Referrer-Policy", "no-referrer"},
-                                  {"Cache-Control", "no-store"},
-                                  {"Content-Security-Policy",
-                                   "default-src 'self'; frame-ancestors 'none'; form-action 'self'"}});
-    Route();
-
-    const std::string address = settings_.ListenAddress;
-    if (settings_.Port == 0) {
-        const int port = server_->bind_to_any_port(address);
-        port_ = port > 0 ? static_cast<std::uint16_t>(port) : 0;
-    } else if (server_->bind_to_port(address, settings_.Port)) {
-        port_ = settings_.Port;
-    }
-    if (port_ == 0)
-        throw ConsoleNotStarted("网页控制台没有启动：无法在 " + address + " 的端口 " +
+                                    "（不是 PEM 格式，或证书与私钥不匹配），或无法在 " + settings_.ListenAddress +
+                                    " 的端口 " + std::to_string(settings_.Port) + " 上监听");
+        throw ConsoleNotStarted("网页控制台没有启动：无法在 " + settings_.ListenAddress + " 的端口 " +
                                 std::to_string(settings_.Port) + " 上监听（端口已被占用，或地址不是本机的地址）");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() does nothing before the loop runs: wait for it, briefly.
-    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    }
+    port_ = server_->Port();
 }
 
 void ConsoleServer::Stop()
 {
-    if (!thread_.joinable())
+    if (!server_)
         return;
     stopping_ = true;
     liveLog_.Close();
-    server_->stop();
-    thread_.join();
+    server_->Stop();
+    server_.reset();
+    loginsRefused_.Flush();
+}
+
+std::string ConsoleServer::Cookie() const
+{
+    return settings_.UsesHttps() ? SecureCookieName : CookieName;
 }
 
 std::string ConsoleServer::SessionCookie(const std::string& token, bool clear) const
 {
-    std::string cookie = std::string(CookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
+    std::string cookie = Cookie() + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
     if (clear)
         cookie += "; Max-Age=0";
     if (settings_.UsesHttps())
@@ -176,26 +241,71 @@ std::string ConsoleServer::SessionCookie(const std::string& token, bool clear) c
     return cookie;
 }
 
-ConsoleServer::Caller ConsoleServer::Identify(const httplib::Request& request)
+// The login page's token: a random nonce and the time it was made, signed
+// with a key of this run. A page of another origin cannot read one, so it
+// cannot post a login that counts against the administrator's address.
+std::string ConsoleServer::LoginToken() const
 {
-    Caller caller{request.remote_addr, IsLoopbackPeer(request.remote_addr), std::nullopt};
-    const std::string token = CookieValue(request.get_header_value("Cookie"), CookieName);
+    const auto made = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+    const std::string body = SessionStore::RandomToken().substr(0, 32) + "." + std::to_string(made);
+    unsigned char tag[crypto_auth_BYTES];
+    unsigned char key[crypto_auth_KEYBYTES] = {};
+    std::copy_n(loginKey_.data(), std::min(loginKey_.size(), sizeof key), key);
+    crypto_auth(tag, reinterpret_cast<const unsigned char*>(body.data()), body.size(), key);
+    char hex[crypto_auth_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
+    return body + "." + hex;
+}
+
+bool ConsoleServer::ValidLoginToken(const std::string& token) const
+{
+    const std::size_t dot = token.rfind('.');
+    if (dot == std::string::npos || token.size() - dot - 1 != crypto_auth_BYTES * 2)
+        return false;
+    const std::string body = token.substr(0, dot);
+    unsigned char tag[crypto_auth_BYTES];
+    if (sodium_hex2bin(tag, sizeof tag, token.data() + dot + 1, crypto_auth_BYTES * 2, nullptr, nullptr, nullptr) != 0)
+        return false;
+    unsigned char key[crypto_auth_KEYBYTES] = {};
+    std::copy_n(loginKey_.data(), std::min(loginKey_.size(), sizeof key), key);
+    if (crypto_auth_verify(tag, reinterpret_cast<const unsigned char*>(body.data()), body.size(), key) != 0)
+        return false;
+    const std::int64_t made = StrToIntDef(body.substr(body.find('.') + 1), -1);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+    return made >= 0 && now >= made && std::chrono::seconds(now - made) < LoginTokenLimit;
+}
+
+ConsoleServer::Caller ConsoleServer::Identify(const Request& request, bool extend)
+{
+    Caller caller{request.Peer, IsLoopbackPeer(request.Peer), std::nullopt};
+    const std::string token = CookieValue(request.Header("Cookie"), Cookie());
     if (!token.empty())
-        caller.Session = sessions_.Find(token, now_());
+        caller.Session = sessions_.Find(token, now_(), extend);
     return caller;
 }
 
+// A browser sends the name it reached the console by. A name that is not
+// this server's is a page of another site that has pointed its own name
+// at this address (DNS rebinding): it gets nothing.
+bool ConsoleServer::AllowedHost(const Request& request) const
+{
+    std::vector<std::string> names{settings_.ListenAddress, request.LocalHost};
+    if (!settings_.HostName.empty())
+        names.push_back(settings_.HostName);
+    return IsConsoleHost(request.Header("Host"), names);
+}
+
 // A POST must come from a page of the caller's own session: it carries
-// that session's CSRF token, in the form or in a header.
-bool ConsoleServer::RefuseForgedPost(const httplib::Request& request, httplib::Response& response)
+// that session's CSRF token in its form, or in a header.
+bool ConsoleServer::RefuseForgedPost(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     if (!caller.Session) {
         Refuse(response, 401, "需要登录");
         return true;
     }
-    const std::string sent = request.has_param("csrf") ? request.get_param_value("csrf")
-                                                       : request.get_header_value("X-CSRF-Token");
+    const auto field = request.Form.find("csrf");
+    const std::string sent = field != request.Form.end() ? field->second : request.Header("X-CSRF-Token");
     if (!SessionStore::SameToken(sent, caller.Session->CsrfToken)) {
         Refuse(response, 403, "请求缺少有效的 CSRF 令牌，已拒绝");
         return true;
@@ -203,194 +313,247 @@ bool ConsoleServer::RefuseForgedPost(const httplib::Request& request, httplib::R
     return false;
 }
 
-void ConsoleServer::Route()
+// The administrator password asked again before a step that changes a
+// card; its failures count as failed logins. problem says why it failed.
+bool ConsoleServer::PasswordAgain(const Request& request, const Caller& caller, std::string& problem)
 {
-    using httplib::Request;
-    using httplib::Response;
-    server_->Get("/", [this](const Request& q, Response& r) { ShowStatus(q, r); });
-    server_->Get("/healthz", [this](const Request& q, Response& r) { ShowHealth(q, r); });
-    server_->Get("/metrics", [this](const Request& q, Response& r) { ShowMetrics(q, r); });
-    server_->Get("/login", [this](const Request& q, Response& r) { ShowLogin(q, r); });
-    server_->Post("/login", [this](const Request& q, Response& r) { LogIn(q, r); });
-    server_->Post("/logout", [this](const Request& q, Response& r) {
-        if (!RefuseForgedPost(q, r))
-            LogOut(q, r);
-    });
-    server_->Get("/log", [this](const Request& q, Response& r) { ShowLog(q, r); });
-    server_->Get("/records", [this](const Request& q, Response& r) { ShowRecords(q, r); });
-    server_->Get("/test", [this](const Request& q, Response& r) { ShowTest(q, r); });
+    const std::string key = AddressKey(caller.Peer);
+    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    if (verdict != LoginLimiter::Verdict::Go) {
+        loginsRefused_.Add(caller.Peer);
+        problem = verdict == LoginLimiter::Verdict::Busy ? "服务器正在核对其他密码，请稍后再试。"
+                                                         : "密码错误次数太多，请一分钟后再试。";
+        return false;
+    }
+    const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("password")));
+    limiter_.Finish(key, right);
+    if (!right)
+        problem = "管理员密码错误，没有执行。";
+    return right;
+}
+
+void ConsoleServer::Dispatch(const Request& q, Response& r)
+{
+    if (!AllowedHost(q))
+        return Refuse(r, 421, "这个地址不是本服务器的名称");
+    const std::string& path = q.Path;
+    const bool get = q.Method == "GET" || q.Method == "HEAD";
+    const bool post = q.Method == "POST";
+    if (get && path == "/")
+        return ShowStatus(q, r);
+    if (get && path == "/healthz")
+        return ShowHealth(q, r);
+    if (get && path == "/metrics")
+        return ShowMetrics(q, r);
+    if (get && path == "/login")
+        return ShowLogin(q, r);
+    if (post && path == "/login")
+        return LogIn(q, r);
+    if (post && path == "/logout")
+        return RefuseForgedPost(q, r) ? void() : LogOut(q, r);
+    if (get && path == "/log")
+        return ShowLog(q, r);
+    if (get && path == "/records")
+        return ShowRecords(q, r);
+    if (get && path == "/test")
+        return ShowTest(q, r);
     for (const char* operation : {"open", "write", "read", "cancel"})
-        server_->Post(std::string("/test/") + operation, [this, operation](const Request& q, Response& r) {
-            if (!RefuseForgedPost(q, r))
-                RunTest(q, r, operation);
-        });
-    server_->Get("/settings", [this](const Request& q, Response& r) { ShowSettings(q, r); });
-    server_->Post("/settings/password", [this](const Request& q, Response& r) {
-        if (!RefuseForgedPost(q, r))
-            ChangePassword(q, r);
-    });
-    server_->Get("/events/log", [this](const Request& q, Response& r) { StreamLog(q, r); });
-    server_->Get("/assets/console.css", [](const Request&, Response& r) {
-        r.set_content(std::string(ConsolePages::StyleSheet), "text/css; charset=utf-8");
-    });
-    server_->Get("/assets/console.js", [](const Request&, Response& r) {
-        r.set_content(std::string(ConsolePages::Script), "text/javascript; charset=utf-8");
-    });
-    server_->set_error_handler([](const Request&, Response& r) {
-        if (r.status == 404)
-            r.set_content(ConsolePages::MessagePage("找不到页面", "没有这个页面。", {}), HtmlType);
-    });
-    server_->set_exception_handler([](const Request&, Response& r, std::exception_ptr) {
-        Refuse(r, 500, "内部错误");
-    });
+        if (post && path == std::string("/test/") + operation)
+            return RefuseForgedPost(q, r) ? void() : RunTest(q, r, operation);
+    if (get && path == "/settings")
+        return ShowSettings(q, r);
+    if (post && path == "/settings/password")
+        return RefuseForgedPost(q, r) ? void() : ChangePassword(q, r);
+    if (get && path == "/events/log")
+        return StreamLog(q, r);
+    if (get && path == "/assets/console.css") {
+        r.Body = std::string(ConsolePages::StyleSheet);
+        r.ContentType = "text/css; charset=utf-8";
+        return;
+    }
+    if (get && path == "/assets/console.js") {
+        r.Body = std::string(ConsolePages::Script);
+        r.ContentType = "text/javascript; charset=utf-8";
+        return;
+    }
+    r.Status = 404;
+    Html(r, ConsolePages::MessagePage("找不到页面", "没有这个页面。", {}));
 }
 
-void ConsoleServer::ShowStatus(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowStatus(const Request& request, Response& response)
 {
-    const Caller caller = Identify(request);
+    // The page's own refresh does not keep a session alive.
+    const Caller caller = Identify(request, request.QueryValue("auto") != "1");
     if (!caller.Loopback && !caller.Session)
-        return response.set_redirect("/login", 303);
-    response.set_content(ConsolePages::StatusPage(backend_.Status(), caller.Visitor()), HtmlType);
+        return response.Redirect("/login");
+    Html(response, ConsolePages::StatusPage(backend_.Status(), caller.Visitor()));
 }
 
-void ConsoleServer::ShowHealth(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowHealth(const Request& request, Response& response)
 {
-    const Caller caller = Identify(request);
+    const Caller caller = Identify(request, false);
     if (!caller.Loopback && !caller.Session)
         return Refuse(response, 401, "需要登录");
     const std::vector<HealthCheck> checks = backend_.Health();
     const bool ok = std::all_of(checks.begin(), checks.end(), [](const HealthCheck& check) { return check.Ok; });
-    response.status = ok ? 200 : 503;
-    response.set_content(HealthJson(checks, ok), "application/json");
+    response.Status = ok ? 200 : 503;
+    response.Body = HealthJson(checks, ok);
+    response.ContentType = "application/json";
 }
 
-void ConsoleServer::ShowMetrics(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowMetrics(const Request& request, Response& response)
 {
-    const Caller caller = Identify(request);
+    const Caller caller = Identify(request, false);
     if (!caller.Loopback && !caller.Session)
         return Refuse(response, 401, "需要登录");
-    response.set_content(MetricsText(backend_.Status(), metrics_), "text/plain; version=0.0.4; charset=utf-8");
+    response.Body = MetricsText(backend_.Status(), metrics_);
+    response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
 }
 
-void ConsoleServer::ShowLogin(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowLogin(const Request& request, Response& response, std::string_view problem)
 {
-    if (Identify(request).Session)
-        return response.set_redirect("/log", 303);
-    response.set_content(ConsolePages::LoginPage({}), HtmlType);
+    if (problem.empty() && Identify(request).Session)
+        return response.Redirect("/log");
+    Html(response, ConsolePages::LoginPage(problem, LoginToken()));
 }
 
-void ConsoleServer::LogIn(const httplib::Request& request, httplib::Response& response)
+// The login page's token first, then the limits, and only then the
+// password's hash: what is refused costs nothing and counts for nothing.
+// Refusals are logged counted, once per RefusalLogInterval.
+void ConsoleServer::LogIn(const Request& request, Response& response)
 {
-    const std::string& peer = request.remote_addr;
-    if (!limiter_.Allowed(peer, now_())) {
-        backend_.Log("网页控制台：来自 " + peer + " 的登录尝试过于频繁，已拒绝");
-        response.status = 429;
-        response.set_header("Retry-After", std::to_string(LoginLimiter::Window.count()));
-        response.set_content(ConsolePages::LoginPage("密码错误次数太多，请一分钟后再试。"), HtmlType);
-        return;
+    const std::string& peer = request.Peer;
+    if (!ValidLoginToken(request.FormValue("login"))) {
+        loginsRefused_.Add(peer);
+        response.Status = 403;
+        return ShowLogin(request, response, "登录页面已过期，请重新输入密码。");
     }
-    const std::string password = request.get_param_value("password");
-    if (!backend_.CheckPassword(TrimBlanksAndControls(password))) {
-        limiter_.Failed(peer, now_());
+    const std::string key = AddressKey(peer);
+    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    if (verdict != LoginLimiter::Verdict::Go) {
+        loginsRefused_.Add(peer);
+        const bool busy = verdict == LoginLimiter::Verdict::Busy;
+        response.Status = busy ? 503 : 429;
+        response.SetHeader("Retry-After", busy ? "1" : std::to_string(LoginLimiter::Window.count()));
+        return ShowLogin(request, response,
+                         busy ? "服务器正在核对其他登录，请稍后再试。" : "密码错误次数太多，请一分钟后再试。");
+    }
+    const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("password")));
+    limiter_.Finish(key, right);
+    if (!right) {
         backend_.Log("网页控制台：来自 " + peer + " 的登录失败（密码错误）");
-        response.status = 401;
-        response.set_content(ConsolePages::LoginPage("密码错误！"), HtmlType);
-        return;
+        response.Status = 401;
+        return ShowLogin(request, response, "密码错误！");
     }
-    limiter_.Succeeded(peer);
     const SessionStore::Session session = sessions_.Create(now_());
     backend_.Log("网页控制台：来自 " + peer + " 的管理员登录成功");
-    response.set_header("Set-Cookie", SessionCookie(session.Token, false));
-    response.set_redirect("/log", 303);
+    response.SetHeader("Set-Cookie", SessionCookie(session.Token, false));
+    response.Redirect("/log");
 }
 
-void ConsoleServer::LogOut(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::LogOut(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     sessions_.End(caller.Session->Token);
     backend_.Log("网页控制台：来自 " + caller.Peer + " 的管理员退出登录");
-    response.set_header("Set-Cookie", SessionCookie("", true));
-    response.set_redirect("/login", 303);
+    response.SetHeader("Set-Cookie", SessionCookie("", true));
+    response.Redirect("/login");
 }
 
-void ConsoleServer::ShowLog(const httplib::Request& request, httplib::Response& response)
+// The last MaxDayLogLines matching lines before the skip newest ones, each
+// cut to MaxDayLogLineBytes and together at most MaxDayLogBytes: a page
+// costs a bounded amount whatever the log holds. The day is read twice,
+// to count and then to take, so that nothing else is held.
+void ConsoleServer::ShowLog(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     if (!caller.Session)
-        return response.set_redirect("/login", 303);
+        return response.Redirect("/login");
     ConsolePages::DayLogView view;
-    view.Query = request.get_param_value("q");
+    view.Query = request.QueryValue("q");
+    view.Skip = static_cast<std::size_t>(std::max<std::int32_t>(0, StrToIntDef(request.QueryValue("skip"), 0)));
     std::optional<DateTime> day = dayClock_.Now();
-    if (request.has_param("day") && !request.get_param_value("day").empty()) {
-        view.Day = request.get_param_value("day");
+    if (!request.QueryValue("day").empty()) {
+        view.Day = request.QueryValue("day");
         day = DateTime::ParseCompactDate(view.Day);
     }
     if (!day) {
         view.Problem = "日期应写成 yyyymmdd，例如 20260314。";
-    } else {
-        const std::string shown = day->ToString();
-        view.Day = shown.substr(0, 4) + shown.substr(5, 2) + shown.substr(8, 2);
-        std::deque<std::string> lines;
-        const auto keep = [&](std::string_view line) {
-            if (line.find(view.Query) == std::string_view::npos)
-                return;
-            lines.emplace_back(line);
-            if (lines.size() > MaxDayLogLines) {
-                lines.pop_front();
-                ++view.Omitted;
-            }
-        };
-        std::ostringstream ignored;
-        if (ReadDayLog(backend_.LogFolder(), *day, keep, ignored) != 0)
-            view.Problem = "没有 " + shown.substr(0, 10) + " 的日志，或日志无法读取。";
-        view.Lines.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        return Html(response, ConsolePages::LogPage(view, caller.Visitor()));
     }
-    response.set_content(ConsolePages::LogPage(view, caller.Visitor()), HtmlType);
+    const std::string shown = day->ToString();
+    view.Day = shown.substr(0, 4) + shown.substr(5, 2) + shown.substr(8, 2);
+    const auto matches = [&](std::string_view line) { return line.find(view.Query) != std::string_view::npos; };
+    std::size_t total = 0;
+    std::ostringstream ignored;
+    if (ReadDayLog(backend_.LogFolder(), *day, [&](std::string_view line) { total += matches(line); }, ignored) != 0) {
+        view.Problem = "没有 " + shown.substr(0, 10) + " 的日志，或日志无法读取。";
+        return Html(response, ConsolePages::LogPage(view, caller.Visitor()));
+    }
+    view.Skip = std::min(view.Skip, total);
+    const std::size_t end = total - view.Skip;
+    const std::size_t begin = end > MaxDayLogLines ? end - MaxDayLogLines : 0;
+    std::deque<std::string> lines;
+    std::size_t bytes = 0, index = 0;
+    ReadDayLog(
+        backend_.LogFolder(), *day,
+        [&](std::string_view line) {
+            if (!matches(line))
+                return;
+            if (index >= begin && index < end) {
+                lines.push_back(PageLine(line));
+                bytes += lines.back().size();
+                while (bytes > MaxDayLogBytes && !lines.empty()) {
+                    bytes -= lines.front().size();
+                    lines.pop_front();
+                }
+            }
+            ++index;
+        },
+        ignored);
+    const std::size_t taken = std::min(lines.size(), end);
+    view.Omitted = end - taken;
+    view.Lines.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    Html(response, ConsolePages::LogPage(view, caller.Visitor()));
 }
 
-void ConsoleServer::StreamLog(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::StreamLog(const Request& request, Response& response)
 {
-    const Caller caller = Identify(request);
+    // A stream does not keep its session alive; it ends with it.
+    const Caller caller = Identify(request, false);
     if (!caller.Session)
         return Refuse(response, 401, "需要登录");
     std::shared_ptr<LiveLog::Follower> follower = liveLog_.Follow();
     if (!follower)
         return Refuse(response, 503, "同时查看实时信息的页面太多，请稍后再试");
     const std::string token = caller.Session->Token;
-    response.set_header("X-Accel-Buffering", "no");
-    // Exactly this type: the server compresses any other text/* for a
-    // browser that accepts it, which would hold the events back. An event
-    // stream is UTF-8 by definition.
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, follower, token, first = true](std::size_t, httplib::DataSink& sink) mutable {
-            // A comment at once, so that the browser sees the stream open.
-            if (std::exchange(first, false)) {
-                const std::string_view hello = ": lockgate\n\n";
-                return sink.write(hello.data(), hello.size());
-            }
-            // The stream ends with the server, or when its session does.
-            if (stopping_ || !sessions_.Find(token, now_()))
-                return false;
-            const std::optional<LiveLog::Lines> lines = follower->Take(StreamPass);
-            if (!lines)
-                return false;
-            std::string text;
-            if (lines->Dropped > 0)
-                text += ServerSentEvent("dropped", std::to_string(lines->Dropped));
-            for (const std::string& line : lines->Texts)
-                text += ServerSentEvent({}, line);
-            return text.empty() || sink.write(text.data(), text.size());
-        },
-        [follower](bool) mutable { follower.reset(); });
+    response.SetHeader("X-Accel-Buffering", "no");
+    // An event stream is UTF-8 by definition.
+    response.ContentType = "text/event-stream";
+    response.Stream = [this, follower, token, first = true]() mutable -> std::optional<std::string> {
+        // A comment at once, so that the browser sees the stream open.
+        if (std::exchange(first, false))
+            return std::string(": lockgate\n\n");
+        if (stopping_ || !sessions_.Find(token, now_(), false))
+            return std::nullopt;
+        const std::optional<LiveLog::Lines> lines = follower->Take(StreamPass);
+        if (!lines)
+            return std::nullopt;
+        std::string text;
+        if (lines->Dropped > 0)
+            text += ServerSentEvent("dropped", std::to_string(lines->Dropped));
+        for (const std::string& line : lines->Texts)
+            text += ServerSentEvent({}, line);
+        return text;
+    };
 }
 
-void ConsoleServer::ShowRecords(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowRecords(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     if (!caller.Session)
-        return response.set_redirect("/login", 303);
-    const std::map<std::string, std::string> fields = Fields(request, {"room", "day", "register", "page"});
+        return response.Redirect("/login");
+    const std::map<std::string, std::string> fields = QueryFields(request, {"room", "day", "register", "page"});
     ConsolePages::RecordsView view;
     const auto field = [&fields](const char* name) {
         const auto found = fields.find(name);
@@ -413,25 +576,27 @@ void ConsoleServer::ShowRecords(const httplib::Request& request, httplib::Respon
             view.Problem = std::string("无法读取发卡记录库：") + e.what();
         }
     } else {
-        response.status = 400;
+        response.Status = 400;
     }
-    response.set_content(ConsolePages::RecordsPage(view, caller.Visitor()), HtmlType);
+    Html(response, ConsolePages::RecordsPage(view, caller.Visitor()));
 }
 
-void ConsoleServer::ShowTest(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowTest(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     if (!caller.Session)
-        return response.set_redirect("/login", 303);
+        return response.Redirect("/login");
     ConsolePages::TestView view;
     view.HasDriver = backend_.Doorlock() != nullptr;
     view.Card = DefaultTestCard(dayClock_);
-    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+    Html(response, ConsolePages::TestPage(view, caller.Visitor()));
 }
 
 // One test operation on the encoder; the outcome is shown and logged with
-// the peer's address. A busy encoder answers at once with 503.
-void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation)
+// the peer's address. Writing and erasing a card, which may undo a
+// guest's card, need the administrator password again. A busy encoder
+// answers at once with 503.
+void ConsoleServer::RunTest(const Request& request, Response& response, std::string_view operation)
 {
     const Caller caller = Identify(request);
     ConsolePages::TestView view;
@@ -439,8 +604,18 @@ void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& 
     TBaseDoorlock* driver = backend_.Doorlock();
     if (!driver) {
         view.HasDriver = false;
-        response.status = 409;
-        return response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+        response.Status = 409;
+        return Html(response, ConsolePages::TestPage(view, caller.Visitor()));
+    }
+    if (operation == "write" || operation == "cancel") {
+        std::string problem;
+        if (!PasswordAgain(request, caller, problem)) {
+            backend_.Log("控制台测试：" + std::string(operation == "write" ? "写卡" : "销卡") + "被拒绝（" + problem +
+                         "），来自 " + caller.Peer);
+            view.Outcome = EncoderTestOutcome{EncoderTestOutcome::Result::Failed, problem, std::nullopt};
+            response.Status = 403;
+            return Html(response, ConsolePages::TestPage(view, caller.Visitor()));
+        }
     }
     EncoderTestBench bench(*driver, backend_.CardIssuer());
     if (operation == "write") {
@@ -451,7 +626,7 @@ void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& 
                                           std::pair{"checkout", &view.Card.CheckOut}})
             if (const auto found = fields.find(name); found != fields.end())
                 *field = found->second;
-        view.Card.Copy = request.has_param("copy");
+        view.Card.Copy = request.Form.contains("copy");
         view.Outcome = bench.Write(view.Card);
     } else if (operation == "open") {
         view.Outcome = bench.Open();
@@ -462,54 +637,65 @@ void ConsoleServer::RunTest(const httplib::Request& request, httplib::Response& 
     }
     backend_.Log("控制台测试：" + view.Outcome->Text + "，来自 " + caller.Peer);
     if (view.Outcome->Outcome == EncoderTestOutcome::Result::Busy) {
-        response.status = 503;
-        response.set_header("Retry-After", "1");
+        response.Status = 503;
+        response.SetHeader("Retry-After", "1");
     }
-    response.set_content(ConsolePages::TestPage(view, caller.Visitor()), HtmlType);
+    Html(response, ConsolePages::TestPage(view, caller.Visitor()));
 }
 
-void ConsoleServer::ShowSettings(const httplib::Request& request, httplib::Response& response)
+void ConsoleServer::ShowSettings(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     if (!caller.Session)
-        return response.set_redirect("/login", 303);
-    response.set_content(ConsolePages::SettingsPage({backend_.SettingsLines(), {}, false}, caller.Visitor()), HtmlType);
+        return response.Redirect("/login");
+    Html(response, ConsolePages::SettingsPage({backend_.SettingsLines(), {}, false}, caller.Visitor()));
 }
 
 // Checked and stored as the window's dialogs do: the current password
 // first (its failures count as failed logins), then the new one twice,
-// trimmed of blanks. Other sessions end with the old password; this one
-// stays. Neither password is ever logged or shown.
-void ConsoleServer::ChangePassword(const httplib::Request& request, httplib::Response& response)
+// trimmed of blanks, and long enough. Other sessions end with the old
+// password; this one stays. Neither password is ever logged or shown.
+void ConsoleServer::ChangePassword(const Request& request, Response& response)
 {
     const Caller caller = Identify(request);
     ConsolePages::SettingsView view;
     const auto answer = [&](int status, std::string result) {
-        response.status = status;
+        response.Status = status;
         view.PasswordResult = std::move(result);
         view.Lines = backend_.SettingsLines();
-        response.set_content(ConsolePages::SettingsPage(view, caller.Visitor()), HtmlType);
+        Html(response, ConsolePages::SettingsPage(view, caller.Visitor()));
     };
     const std::string prefix = "网页控制台：来自 " + caller.Peer + " 的管理员密码更改";
-    if (!limiter_.Allowed(caller.Peer, now_())) {
-        backend_.Log(prefix + "被拒绝（密码错误次数太多）");
-        response.set_header("Retry-After", std::to_string(LoginLimiter::Window.count()));
+    const std::string key = AddressKey(caller.Peer);
+    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    if (verdict != LoginLimiter::Verdict::Go) {
+        loginsRefused_.Add(caller.Peer);
+        if (verdict == LoginLimiter::Verdict::Busy) {
+            response.SetHeader("Retry-After", "1");
+            return answer(503, "服务器正在核对其他密码，请稍后再试。");
+        }
+        response.SetHeader("Retry-After", std::to_string(LoginLimiter::Window.count()));
         return answer(429, "密码错误次数太多，请一分钟后再试。");
     }
-    if (!backend_.CheckPassword(TrimBlanksAndControls(request.get_param_value("current")))) {
-        limiter_.Failed(caller.Peer, now_());
+    const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("current")));
+    limiter_.Finish(key, right);
+    if (!right) {
         backend_.Log(prefix + "失败（当前密码错误）");
         return answer(403, "当前密码错误！");
     }
-    const std::string entered = request.get_param_value("new");
+    const std::string entered = request.FormValue("new");
     const std::string_view password = TrimBlanksAndControls(entered);
-    if (password != TrimBlanksAndControls(request.get_param_value("confirm"))) {
+    if (password != TrimBlanksAndControls(request.FormValue("confirm"))) {
         backend_.Log(prefix + "失败（两次输入的新密码不一致）");
         return answer(400, "您两次输入的密码不一致，请重新输入！");
     }
     if (password.empty()) {
         backend_.Log(prefix + "失败（新密码为空）");
         return answer(400, "新密码不能为空。");
+    }
+    if (const std::string problem = TSysOption::PasswordProblem(password); !problem.empty()) {
+        backend_.Log(prefix + "失败（新密码太短）");
+        return answer(400, problem);
     }
     if (const std::string problem = backend_.ChangePassword(password); !problem.empty()) {
         backend_.Log(prefix + "失败：" + problem);

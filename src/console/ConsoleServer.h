@@ -2,8 +2,10 @@
 
 #include "common/Clock.h"
 #include "console/ConsoleSettings.h"
+#include "console/HttpServer.h"
 #include "console/LoginLimiter.h"
 #include "console/SessionStore.h"
+#include "net/RateLimitedCount.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,12 +15,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 class ConsoleBackend;
 class LiveLog;
@@ -36,19 +32,27 @@ public:
 //
 // Status, health and metrics need no login from a loopback peer; everything
 // else needs the administrator password, which gives a session cookie.
-// Every POST but the login's needs its session's CSRF token. Failed logins
-// are limited per peer address and logged with it, as are logins and
-// logouts; the password itself never is.
+// Every POST but the login's needs its session's CSRF token, the login a
+// token of the login page. A Host that is no name of this server is 421.
+// Logins are limited (LoginLimiter) before the password is hashed, and
+// logged with the peer's address; the password itself never is.
 class ConsoleServer {
 public:
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr const char* CookieName = "lockgate_session";
+    // Under HTTPS the cookie carries the prefix that binds it to this
+    // origin, Secure and Path=/.
+    static constexpr const char* SecureCookieName = "__Host-lockgate_session";
     // Lines of a day's log shown at most (the last ones that match).
     static constexpr std::size_t MaxDayLogLines = 2000;
+    // Bytes of a log line shown at most; the rest is cut with a mark.
+    static constexpr std::size_t MaxDayLogLineBytes = 1024;
+    // Bytes of log lines on one page at most.
+    static constexpr std::size_t MaxDayLogBytes = 512 * 1024;
 
     ConsoleServer(ConsoleSettings settings, const ConsoleBackend& backend, const RequestMetrics& metrics,
                   LiveLog& liveLog, const Clock& dayClock = SystemClock::Instance(),
-                  SteadyNow steadyNow = [] { return std::chrono::steady_clock::now(); });
+                  SteadyNow steadyNow = [] { return std::chrono::steady_clock::now(); }, HttpLimits limits = {});
     // Stops.
     ~ConsoleServer();
     ConsoleServer(const ConsoleServer&) = delete;
@@ -65,26 +69,37 @@ public:
     std::uint16_t Port() const { return port_; }
     bool UsesHttps() const { return settings_.UsesHttps(); }
 
+    // Connections open now, and refused for the caps since start.
+    std::size_t ConnectionsOpen() const { return server_ ? server_->ConnectionsOpen() : 0; }
+    std::size_t ConnectionsRefused() const { return server_ ? server_->ConnectionsRefused() : 0; }
+
 private:
     struct Caller;
+    using Request = HttpRequest;
+    using Response = HttpResponse;
 
-    void Route();
-    Caller Identify(const httplib::Request& request);
-    bool RefuseForgedPost(const httplib::Request& request, httplib::Response& response);
-    void ShowStatus(const httplib::Request& request, httplib::Response& response);
-    void ShowHealth(const httplib::Request& request, httplib::Response& response);
-    void ShowMetrics(const httplib::Request& request, httplib::Response& response);
-    void ShowLogin(const httplib::Request& request, httplib::Response& response);
-    void LogIn(const httplib::Request& request, httplib::Response& response);
-    void LogOut(const httplib::Request& request, httplib::Response& response);
-    void ShowLog(const httplib::Request& request, httplib::Response& response);
-    void StreamLog(const httplib::Request& request, httplib::Response& response);
-    void ShowRecords(const httplib::Request& request, httplib::Response& response);
-    void ShowTest(const httplib::Request& request, httplib::Response& response);
-    void ShowSettings(const httplib::Request& request, httplib::Response& response);
-    void ChangePassword(const httplib::Request& request, httplib::Response& response);
-    void RunTest(const httplib::Request& request, httplib::Response& response, std::string_view operation);
+    void Dispatch(const Request& request, Response& response);
+    Caller Identify(const Request& request, bool extend = true);
+    bool AllowedHost(const Request& request) const;
+    bool RefuseForgedPost(const Request& request, Response& response);
+    bool PasswordAgain(const Request& request, const Caller& caller, std::string& problem);
+    void ShowStatus(const Request& request, Response& response);
+    void ShowHealth(const Request& request, Response& response);
+    void ShowMetrics(const Request& request, Response& response);
+    void ShowLogin(const Request& request, Response& response, std::string_view problem = {});
+    void LogIn(const Request& request, Response& response);
+    void LogOut(const Request& request, Response& response);
+    void ShowLog(const Request& request, Response& response);
+    void StreamLog(const Request& request, Response& response);
+    void ShowRecords(const Request& request, Response& response);
+    void ShowTest(const Request& request, Response& response);
+    void ShowSettings(const Request& request, Response& response);
+    void ChangePassword(const Request& request, Response& response);
+    void RunTest(const Request& request, Response& response, std::string_view operation);
+    std::string Cookie() const;
     std::string SessionCookie(const std::string& token, bool clear) const;
+    std::string LoginToken() const;
+    bool ValidLoginToken(const std::string& token) const;
 
     const ConsoleSettings settings_;
     const ConsoleBackend& backend_;
@@ -94,8 +109,11 @@ private:
     const SteadyNow now_;
     SessionStore sessions_;
     LoginLimiter limiter_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    const HttpLimits limits_;
+    // The key of the login page's tokens, new at each start.
+    std::string loginKey_;
+    RateLimitedCount loginsRefused_;
+    std::unique_ptr<HttpServer> server_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
 };

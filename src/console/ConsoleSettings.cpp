@@ -35,6 +35,7 @@ ConsoleSettings ConsoleSettings::Load(const IniFile& ini, const std::filesystem:
     settings.ListenAddress = ini.ReadString(Section, "ListenAddress", settings.ListenAddress);
     settings.Certificate = FromDataFolder(dataFolder, ini.ReadString(Section, "Certificate", ""));
     settings.PrivateKey = FromDataFolder(dataFolder, ini.ReadString(Section, "PrivateKey", ""));
+    settings.HostName = ini.ReadString(Section, "HostName", "");
 
     std::error_code ec;
     const asio::ip::address address = asio::ip::make_address(settings.ListenAddress, ec);

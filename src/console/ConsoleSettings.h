@@ -20,6 +20,10 @@ struct ConsoleSettings {
     // or neither.
     std::filesystem::path Certificate;
     std::filesystem::path PrivateKey;
+    // The name the administrators reach the console by, when it is neither
+    // a loopback name nor the listening address (a request that names any
+    // other host is refused).
+    std::string HostName;
 
     // What was wrong with the section, one line each, for the log and the
     // operator. When there is any, Port is 0: the console does not start
@@ -29,6 +33,6 @@ struct ConsoleSettings {
     bool Enabled() const { return Port != 0; }
     bool UsesHttps() const { return !Certificate.empty(); }
 
-    // ListenAddress, Port, Certificate, PrivateKey.
+    // ListenAddress, Port, Certificate, PrivateKey, HostName.
     static ConsoleSettings Load(const IniFile& ini, const std::filesystem::path& dataFolder);
 };

@@ -8,42 +8,48 @@ void LoginLimiter::Forget(std::deque<Clock::time_point>& failures, Clock::time_p
         failures.pop_front();
 }
 
-bool LoginLimiter::Allowed(const std::string& peer, Clock::time_point now)
+void LoginLimiter::MakeRoom(const std::string& key, Clock::time_point now)
 {
-    std::lock_guard lock(mutex_);
-    const auto found = failures_.find(peer);
-    if (found == failures_.end())
-        return true;
-    Forget(found->second, now);
-    if (found->second.empty()) {
-        failures_.erase(found);
-        return true;
+    if (failures_.size() < MaxAddresses || failures_.contains(key))
+        return;
+    for (auto entry = failures_.begin(); entry != failures_.end();) {
+        Forget(entry->second, now);
+        entry = entry->second.empty() ? failures_.erase(entry) : std::next(entry);
     }
-    return found->second.size() < MaxFailures;
+    if (failures_.size() >= MaxAddresses)
+        failures_.erase(std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
+            return a.second.back() < b.second.back();
+        }));
 }
 
-void LoginLimiter::Failed(const std::string& peer, Clock::time_point now)
+LoginLimiter::Verdict LoginLimiter::Begin(const std::string& key, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    if (failures_.size() >= MaxAddresses && !failures_.contains(peer)) {
-        for (auto entry = failures_.begin(); entry != failures_.end();) {
-            Forget(entry->second, now);
-            entry = entry->second.empty() ? failures_.erase(entry) : std::next(entry);
-        }
-        if (failures_.size() >= MaxAddresses)
-            failures_.erase(std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
-                return a.second.back() < b.second.back();
-            }));
+    Forget(all_, now);
+    if (const auto found = failures_.find(key); found != failures_.end()) {
+        Forget(found->second, now);
+        if (found->second.size() >= MaxFailures)
+            return Verdict::AddressLimited;
     }
-    std::deque<Clock::time_point>& failures = failures_[peer];
-    Forget(failures, now);
-    failures.push_back(now);
-    while (failures.size() > MaxFailures)
-        failures.pop_front();
+    if (all_.size() >= MaxFailuresAll)
+        return Verdict::AllLimited;
+    if (hashing_ >= MaxHashing)
+        return Verdict::Busy;
+    MakeRoom(key, now);
+    failures_[key].push_back(now);
+    all_.push_back(now);
+    ++hashing_;
+    return Verdict::Go;
 }
 
-void LoginLimiter::Succeeded(const std::string& peer)
+void LoginLimiter::Finish(const std::string& key, bool right)
 {
     std::lock_guard lock(mutex_);
-    failures_.erase(peer);
+    if (hashing_ > 0)
+        --hashing_;
+    if (!right)
+        return;
+    failures_.erase(key);
+    if (!all_.empty())
+        all_.pop_back();
 }

@@ -7,32 +7,38 @@
 #include <algorithm>
 #include <array>
 
+bool SessionStore::Expired(const Entry& entry, Clock::time_point now)
+{
+    return now - entry.LastUsed >= IdleLimit || now - entry.Created >= AbsoluteLimit;
+}
+
 SessionStore::Session SessionStore::Create(Clock::time_point now)
 {
     Session session{RandomToken(), RandomToken()};
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [now](const auto& entry) { return now - entry.second.LastUsed >= IdleLimit; });
+    std::erase_if(sessions_, [now](const auto& entry) { return Expired(entry.second, now); });
     if (sessions_.size() >= MaxSessions) {
         const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
             return a.second.LastUsed < b.second.LastUsed;
         });
         sessions_.erase(oldest);
     }
-    sessions_[session.Token] = Entry{session.CsrfToken, now};
+    sessions_[session.Token] = Entry{session.CsrfToken, now, now};
     return session;
 }
 
-std::optional<SessionStore::Session> SessionStore::Find(const std::string& token, Clock::time_point now)
+std::optional<SessionStore::Session> SessionStore::Find(const std::string& token, Clock::time_point now, bool extend)
 {
     std::lock_guard lock(mutex_);
     const auto found = sessions_.find(token);
     if (found == sessions_.end())
         return std::nullopt;
-    if (now - found->second.LastUsed >= IdleLimit) {
+    if (Expired(found->second, now)) {
         sessions_.erase(found);
         return std::nullopt;
     }
-    found->second.LastUsed = std::max(found->second.LastUsed, now);
+    if (extend)
+        found->second.LastUsed = std::max(found->second.LastUsed, now);
     return Session{found->first, found->second.CsrfToken};
 }
 

@@ -8,12 +8,14 @@
 #include <string>
 
 // The console's logged-in sessions: each a random token (the cookie) with
-// a CSRF token of its own, ended after IdleLimit without a request. The
+// a CSRF token of its own, ended after IdleLimit without a request of the
+// administrator's, and AbsoluteLimit after the login whatever happens. The
 // caller gives the time, so that tests need not wait.
 class SessionStore {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::minutes IdleLimit{30};
+    static constexpr std::chrono::hours AbsoluteLimit{12};
     // Sessions at most; a new one past it ends the one idle longest.
     static constexpr std::size_t MaxSessions = 64;
 
@@ -23,9 +25,10 @@ public:
     };
 
     Session Create(Clock::time_point now);
-    // The session of token, its idle time restarted; nothing when there is
-    // none or it has expired (it is then forgotten).
-    std::optional<Session> Find(const std::string& token, Clock::time_point now);
+    // The session of token; nothing when there is none or it has expired
+    // (it is then forgotten). Its idle time restarts when extend is set:
+    // a page's own refreshes and streams do not extend it.
+    std::optional<Session> Find(const std::string& token, Clock::time_point now, bool extend = true);
     void End(const std::string& token);
     // Ends every session but the one of token (after a password change).
     void EndAllBut(const std::string& token);
@@ -39,8 +42,11 @@ public:
 private:
     struct Entry {
         std::string CsrfToken;
+        Clock::time_point Created;
         Clock::time_point LastUsed;
     };
+
+    static bool Expired(const Entry& entry, Clock::time_point now);
 
     std::mutex mutex_;
     std::map<std::string, Entry> sessions_;

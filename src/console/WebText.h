@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,3 +14,7 @@ std::string JsonString(std::string_view text);
 // One server-sent event: "event: NAME" when named, then a "data: " line for
 // each line of data (CR, LF and CRLF all end a line), then an empty line.
 std::string ServerSentEvent(std::string_view event, std::string_view data);
+// The fields of an application/x-www-form-urlencoded text (a form's body or
+// a query), "+" and %XX decoded; the first value of each name. A broken
+// escape is kept as it stands.
+std::map<std::string, std::string> ParseForm(std::string_view text);

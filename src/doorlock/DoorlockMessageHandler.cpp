@@ -43,6 +43,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         response.ResultMessage = succeeded ? successMessage : failureMessage;
         log.Write(logLine);
         SendResponse(Connection, response, log);
+        log.Write("返回数据:" + ResponseToXml(response));
     };
     if (type == "IssueCard") {
         const TIssueCardRequest request = ReadIssueCardRequest(document);
@@ -57,8 +58,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         const bool erased = EraseCard();
         answer(erased, "注销卡成功 ", "注销卡失败 ", erased ? "注销卡成功" : "注销卡失败");
     }
-
-    log.Write("返回数据:" + ResponseToXml(response));
+    // A type that is none of these gets no answer, and so no 返回数据 line.
     log.Write("完成一次操作");
 }
 

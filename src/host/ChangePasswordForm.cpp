@@ -47,6 +47,10 @@ void TChangePasswordForm::btnOKClick()
         MessageBox::Show(this, "提示", "您两次输入的密码不一致，请重新输入！", MessageIcon::Error);
         return;
     }
+    if (const std::string problem = TSysOption::PasswordProblem(password.toStdString()); !problem.empty()) {
+        MessageBox::Show(this, "提示", QString::fromStdString(problem), MessageIcon::Error);
+        return;
+    }
     try {
         options_.ChangePassword(password.toStdString());
     } catch (const IniWriteError& e) {

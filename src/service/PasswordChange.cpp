@@ -4,6 +4,7 @@
 #include "common/SiteFolders.h"
 #include "common/TextCompare.h"
 #include "config/IniFile.h"
+#include "config/SysOption.h"
 #include "service/SiteSettings.h"
 
 #include <pwd.h>
@@ -78,6 +79,10 @@ int SetAdminPassword(const SiteFolders& folders, std::istream& in, std::ostream&
         return 1;
     // Trimmed as the change-password dialog trims what is typed.
     const std::string_view password = line ? TrimBlanksAndControls(*line) : std::string_view();
+    if (const std::string problem = TSysOption::PasswordProblem(password); !password.empty() && !problem.empty()) {
+        out << problem << "密码没有更改\n";
+        return 1;
+    }
     return Change(password, "新的管理员密码", "管理员密码已更改。", out, [&folders](std::string_view entered) {
         SiteSettings settings(folders.Data);
         settings.Sys.ChangePassword(entered);

@@ -125,6 +125,8 @@ void PrintConsole(const ConsoleSettings& console, SectionPrinter::Lines& out)
     section.Value("ListenAddress", console.ListenAddress);
     section.Value("Certificate", console.Certificate.string());
     section.Value("PrivateKey", console.PrivateKey.string());
+    if (!console.HostName.empty())
+        section.Value("HostName", console.HostName);
 }
 
 void PrintInstall(const InstallSettings& install, SectionPrinter::Lines& out)

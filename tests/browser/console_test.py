@@ -162,6 +162,8 @@ class ConsoleVisit:
         self.click("test-open")
         self.test.assertEqual(self.result_of("test-result"), "done", self.text("test-result"))
         self.type_into("room", room)
+        # Writing a card asks for the administrator password again.
+        self.type_into("test-write-password", self.console.admin_password())
         self.click("test-write")
         self.test.assertEqual(self.result_of("test-result"), "done", self.text("test-result"))
         written = self.text("test-card-no")

@@ -51,10 +51,17 @@ protected:
         return client;
     }
 
+    // A login as the login page posts it, with the page's token.
+    httplib::Result PostLogin(const std::string& password) const
+    {
+        const std::string token = LoginTokenOf(Console().Get("/login")->body);
+        return Console().Post("/login", httplib::Params{{"password", password}, {"login", token}});
+    }
+
     // The session cookie of a login with password; empty when refused.
     std::string LogIn(const std::string& password) const
     {
-        const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+        const auto login = PostLogin(password);
         if (!login || login->status != 303)
             return {};
         const std::string setCookie = login->get_header_value("Set-Cookie");
@@ -75,10 +82,10 @@ TEST_F(ConsoleTest, StatusFreeOnLoopbackLogBehindTheAdministratorPassword)
     EXPECT_EQ(anonymous->status, 303);
     EXPECT_EQ(anonymous->get_header_value("Location"), "/login");
 
-    EXPECT_EQ(Console().Post("/login", httplib::Params{{"password", "not-the-password"}})->status, 401);
+    EXPECT_EQ(PostLogin("not-the-password")->status, 401);
     const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
     ASSERT_FALSE(password.empty());
-    const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+    const auto login = PostLogin(password);
     ASSERT_TRUE(login);
     ASSERT_EQ(login->status, 303);
     const std::string setCookie = login->get_header_value("Set-Cookie");
@@ -97,7 +104,7 @@ TEST_F(ConsoleTest, PmsRequestShowsOnMetricsAndInTheLiveLog)
 {
     auto service = StartService();
     const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
-    const auto login = Console().Post("/login", httplib::Params{{"password", password}});
+    const auto login = PostLogin(password);
     ASSERT_TRUE(login) << Journal();
     const std::string setCookie = login->get_header_value("Set-Cookie");
     const std::string cookie = setCookie.substr(0, setCookie.find(';'));
@@ -144,6 +151,7 @@ TEST_F(ConsoleTest, EncoderTestRecordsAndPasswordChange)
 
     const auto written = Console().Post("/test/write", {{"Cookie", cookie}},
                                         httplib::Params{{"csrf", csrf},
+                                                        {"password", password},
                                                         {"building", "00"},
                                                         {"floor", "02"},
                                                         {"room", "03"},

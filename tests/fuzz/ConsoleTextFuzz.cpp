@@ -1,12 +1,19 @@
 // What the console takes from a request and puts into its answers: the
-// session cookie found in any Cookie header, and outside text made safe for
+// session cookie found in any Cookie header, a form's fields, the Host
+// header, the checks on a request's head, and outside text made safe for
 // HTML, JSON and server-sent events.
 
 #include "console/CookieHeader.h"
+#include "console/HostHeader.h"
+#include "console/HttpServer.h"
 #include "console/WebText.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -32,6 +39,45 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         Fail("cookie value keeps its blanks");
     if (!value.empty() && input.find(value) == std::string_view::npos)
         Fail("cookie value is not from the header");
+
+    // A form's fields: never more than its pairs, never longer than it.
+    const std::map<std::string, std::string> form = ParseForm(input);
+    std::size_t fieldBytes = 0;
+    for (const auto& [name, field] : form)
+        fieldBytes += name.size() + field.size();
+    if (fieldBytes > input.size())
+        Fail("form fields longer than the form");
+
+    // A Host that names anything beyond this server's names is refused; an
+    // input that is a name of this server with junk after it is too.
+    const std::vector<std::string> names{"192.0.2.10", "console.example"};
+    if (IsConsoleHost(input, names)) {
+        const std::string lower = [&] {
+            std::string text(input);
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        }();
+        if (lower.find("evil") != std::string::npos || lower.find('/') != std::string::npos ||
+            lower.find('@') != std::string::npos)
+            Fail("a Host naming another server passed");
+    }
+
+    // Header lines made of the input: a refusal never throws, and a
+    // Transfer-Encoding or Content-Encoding is always refused.
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t end = std::min(input.find('\n', at), input.size());
+        const std::string_view line = input.substr(at, end - at);
+        const std::size_t colon = line.find(':');
+        headers.emplace_back(std::string(line.substr(0, colon)),
+                             colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1)));
+        at = end + 1;
+    }
+    const auto refusal = HttpServer::RefuseHead(headers, HttpLimits{});
+    for (const auto& [name, field] : headers)
+        if ((name == "Transfer-Encoding" || name == "Content-Encoding") && !refusal)
+            Fail("a coded body was not refused");
 
     const std::string html = HtmlEscape(input);
     if (html.find_first_of("<>\"'") != std::string::npos)

@@ -31,7 +31,8 @@ for line in "Type=notify" "NotifyAccess=main" "User=lockgate" "Group=lockgate" "
             "KillSignal=SIGTERM" "StandardError=journal" "UMask=0077" "SupplementaryGroups=dialout" \
             "DevicePolicy=closed" "DeviceAllow=char-ttyUSB rw" "DeviceAllow=char-usb_device rw" \
             "SystemCallFilter=@system-service" "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" \
-            "CapabilityBoundingSet=" "AmbientCapabilities=" "WantedBy=multi-user.target"; do
+            "CapabilityBoundingSet=" "AmbientCapabilities=" "WantedBy=multi-user.target" \
+            "MemoryMax=1G"; do
   grep -qxF "$line" "$unit" || { echo "missing: $line"; fail=1; }
 done
 # The encoder's device must stay reachable.

@@ -216,12 +216,12 @@ private slots:
         auto window = MakeWindow();
         AnswerPrompt("qemzik");
         OnNextModal<TChangePasswordForm>([](TChangePasswordForm* form) {
-            Type(form, "edtPswd", "next");
-            Type(form, "edtConfirmPswd", "next");
+            Type(form, "edtPswd", "next-pass");
+            Type(form, "edtConfirmPswd", "next-pass");
             Click(form, "btnOK");
         });
         Action(*window, "ChangePasswordAction")->trigger();
-        QVERIFY(options->CheckPassword("next"));
+        QVERIFY(options->CheckPassword("next-pass"));
         QVERIFY(!options->CheckPassword("qemzik"));
     }
 

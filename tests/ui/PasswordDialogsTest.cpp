@@ -103,16 +103,21 @@ private slots:
         QVERIFY(PasswordHash::IsHash(stored));
     }
 
-    void emptyPasswordThenAcceptsABlankEntry()
+    void shortPasswordIsRefusedWithTheReason()
     {
         MessageLog log;
-        OnNextModal<TChangePasswordForm>([](TChangePasswordForm* form) { Click(form, "btnOK"); });
-        ChangeAdminPassword(nullptr, *options);
-        OnNextModal<TCheckPasswordForm>([](TCheckPasswordForm* form) {
-            Type(form, "edtPswd", "   ");
-            Click(form, "btnOK");
-        });
-        QVERIFY(CheckAdminPassword(nullptr, *options));
+        for (const char* password : {"", "   ", "short"}) {
+            OnNextModal<TChangePasswordForm>([&](TChangePasswordForm* form) {
+                Type(form, "edtPswd", password);
+                Type(form, "edtConfirmPswd", password);
+                Click(form, "btnOK");
+                QVERIFY(form->isVisible());
+                QCOMPARE(log.messages.back().text, QString("管理员密码至少要有 8 个字符。"));
+                Click(form, "btnCancel");
+            });
+            ChangeAdminPassword(nullptr, *options);
+            QVERIFY(options->CheckPassword("qemzik"));
+        }
     }
 
     void changeThatCannotBeSavedKeepsTheDialogOpen()
@@ -121,8 +126,8 @@ private slots:
         WriteBytes(*dir / "Option.ini", "[SysOption]\r\n");
         std::filesystem::permissions(*dir / "Option.ini", std::filesystem::perms::owner_read);
         OnNextModal<TChangePasswordForm>([&](TChangePasswordForm* form) {
-            Type(form, "edtPswd", "x");
-            Type(form, "edtConfirmPswd", "x");
+            Type(form, "edtPswd", "x-long-pass");
+            Type(form, "edtConfirmPswd", "x-long-pass");
             Click(form, "btnOK");
             QVERIFY(form->isVisible());
             QCOMPARE(log.messages.back().text,
@@ -130,7 +135,7 @@ private slots:
             Click(form, "btnCancel");
         });
         ChangeAdminPassword(nullptr, *options);
-        QVERIFY(options->CheckPassword("x"));  // in effect for this run
+        QVERIFY(options->CheckPassword("x-long-pass"));  // in effect for this run
     }
 };
 

@@ -401,6 +401,16 @@ TEST(SetAdminPasswordTest, LastLineWithoutLineEndIsTaken)
     EXPECT_TRUE(LoadedSys(site).CheckPassword("only-line"));
 }
 
+TEST(SetAdminPasswordTest, ShortPasswordIsRefused)
+{
+    const SiteFolder site;
+    const std::string before = ReadBytes(site.Option());
+    const Outcome outcome = Feed(SetAdminPassword, site.folders, "  a\n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_NE(outcome.Output.find("至少要有 8 个字符"), std::string::npos) << outcome.Output;
+    EXPECT_EQ(ReadBytes(site.Option()), before);
+}
+
 TEST(SetLockDbPasswordTest, OptionsGiveTheNewPasswordBack)
 {
     const SiteFolder site;

@@ -10,14 +10,12 @@
 #include "support/ClientDb.h"
 #include "support/ConsolePage.h"
 #include "support/EventStream.h"
+#include "support/FakeConsoleBackend.h"
 #include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <ranges>
@@ -28,70 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* Password = "前台 secret";
-
-// The running server, as a test sets it up.
-class FakeBackend final : public ConsoleBackend {
-public:
-    explicit FakeBackend(const std::filesystem::path& folder)
-        : recordStore(folder / "Client.db"), folder_(folder), options_(folder / "Option.ini", PasswordHash::Hash(Password))
-    {
-    }
-
-    ServerStatus Status() const override
-    {
-        ServerStatus status;
-        status.Listener = "127.0.0.1:8886";
-        status.ConnectionsOpen = 3;
-        status.ConnectionsRefusedOverCap = 2;
-        status.ConnectionsRefusedPeer = 5;
-        status.FiasConfigured = true;
-        status.FiasUp = true;
-        status.RecordsPending = 4;
-        status.LogEntriesLost = 7;
-        status.Version = "9.8.7";
-        return status;
-    }
-    std::vector<HealthCheck> Health() const override { return checks; }
-    bool CheckPassword(std::string_view entered) const override { return options_.CheckPassword(entered); }
-    void Log(std::string_view line) const override
-    {
-        std::lock_guard lock(mutex_);
-        logged_.emplace_back(line);
-    }
-    std::filesystem::path LogFolder() const override { return folder_; }
-    std::filesystem::path RecordStore() const override { return recordStore; }
-    TBaseDoorlock* Doorlock() const override { return hasDriver ? &driver : nullptr; }
-    std::vector<std::string> SettingsLines() const override { return ::SettingsLines(folder_); }
-    std::string ChangePassword(std::string_view newPassword) const override
-    {
-        options_.ChangePassword(newPassword);
-        return {};
-    }
-    TCardIssuer CardIssuer() const override
-    {
-        return TCardIssuer(options_, logFile_, nullptr, hasDriver ? &driver : nullptr, SystemClock::Instance());
-    }
-
-    std::vector<std::string> Logged() const
-    {
-        std::lock_guard lock(mutex_);
-        return logged_;
-    }
-
-    std::filesystem::path recordStore;
-    mutable RecordingDoorlock driver;
-    bool hasDriver = true;
-    std::vector<HealthCheck> checks{{"listener", true, "accepting"}, {"log-pending", true, "0"}};
-
-private:
-    std::filesystem::path folder_;
-    mutable TSysOption options_;
-    mutable TLogFile logFile_{folder_ / "issuer-log", options_};
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> logged_;
-};
 
 // Answers every request with the result code its text asks for.
 class EchoResultHandler final : public TMessageHandler {
@@ -180,9 +114,12 @@ protected:
         return client;
     }
 
+    // A login as the login page posts it, with the page's token.
     httplib::Result LogIn(const std::string& password)
     {
-        return Client().Post("/login", httplib::Params{{"password", password}});
+        const std::string token = LoginTokenOf(Client().Get("/login")->body);
+        EXPECT_FALSE(token.empty());
+        return Client().Post("/login", httplib::Params{{"password", password}, {"login", token}});
     }
 
     // The session cookie ("lockgate_session=...") of a successful login.
@@ -294,7 +231,7 @@ TEST_F(ConsoleServerTest, FailedLoginsAreLimitedPerPeer)
     EXPECT_EQ(limited->status, 429);
     EXPECT_EQ(limited->get_header_value("Retry-After"), "60");
     EXPECT_TRUE(limited->get_header_value("Set-Cookie").empty());
-    EXPECT_TRUE(Contains(backend.Logged().back(), "过于频繁"));
+    EXPECT_TRUE(Contains(backend.Logged().back(), "拒绝了 1 次登录尝试")) << backend.Logged().back();
 
     minutesLater = 2;  // the failures are older than the window
     EXPECT_EQ(LogIn(Password)->status, 303);
@@ -496,6 +433,7 @@ TEST(ConsoleServerStartTest, CertificateThatIsNoCertificateIsRefused)
     TempDir dir;
     std::ofstream(dir / "console.crt") << "not a certificate\n";
     std::ofstream(dir / "console.key") << "not a key\n";
+    std::filesystem::permissions(dir / "console.key", std::filesystem::perms::owner_read);
     ConsoleSettings settings;
     settings.Certificate = dir / "console.crt";
     settings.PrivateKey = dir / "console.key";
@@ -525,34 +463,6 @@ TEST(ConsoleServerStartTest, PortTakenIsRefused)
     EXPECT_THROW(second.Start(), ConsoleNotStarted);
 }
 
-namespace {
-
-// A fresh self-signed certificate for 127.0.0.1 and its key, as PEM files.
-void WriteSelfSignedCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key)
-{
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    ASSERT_NE(pkey, nullptr);
-    X509* x509 = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x509), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
-    X509_set_pubkey(x509, pkey);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(x509, name);
-    ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
-    FILE* out = std::fopen(certificate.c_str(), "w");
-    PEM_write_X509(out, x509);
-    std::fclose(out);
-    out = std::fopen(key.c_str(), "w");
-    PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(out);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-}
-
-} // namespace
 
 TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
 {
@@ -572,10 +482,17 @@ TEST(ConsoleServerHttpsTest, ServesOverTlsWithASecureCookie)
     const auto status = client.Get("/");
     ASSERT_TRUE(status) << httplib::to_string(status.error());
     EXPECT_EQ(status->status, 200);
-    const auto login = client.Post("/login", httplib::Params{{"password", Password}});
+    EXPECT_EQ(status->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+    const std::string token = LoginTokenOf(client.Get("/login")->body);
+    const auto login = client.Post("/login", httplib::Params{{"password", Password}, {"login", token}});
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 303);
-    EXPECT_TRUE(Contains(login->get_header_value("Set-Cookie"), "; Secure")) << login->get_header_value("Set-Cookie");
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    EXPECT_TRUE(cookie.starts_with("__Host-lockgate_session=")) << cookie;
+    for (const char* flag : {"; Secure", "; Path=/", "; HttpOnly"})
+        EXPECT_TRUE(Contains(cookie, flag)) << cookie;
+    EXPECT_FALSE(Contains(cookie, "Domain="));
+    EXPECT_EQ(client.Get("/log", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->status, 200);
 
     // Plain HTTP on the same port gets no page.
     httplib::Client plain("127.0.0.1", server.Port());
@@ -731,9 +648,12 @@ TEST_F(ConsoleRecordsTest, MissingStoreIsExplained)
 class ConsoleEncoderTest : public ConsoleLoggedInTest {
 protected:
 
-    httplib::Result Run(const std::string& operation, httplib::Params params = {})
+    // Writing and erasing send the administrator password, as the page asks.
+    httplib::Result Run(const std::string& operation, httplib::Params params = {}, const char* password = Password)
     {
         params.emplace("csrf", csrf);
+        if (password)
+            params.emplace("password", password);
         return Client().Post("/test/" + operation, {{"Cookie", cookie}}, params);
     }
 
@@ -818,6 +738,27 @@ TEST_F(ConsoleEncoderTest, OperationsReachTheDriverInAHoldAndAreLogged)
     EXPECT_EQ(issued.BeginTime, DateTime::FromParts(2026, 5, 1, 14, 0, 0));
     EXPECT_EQ(issued.EndTime, DateTime::FromParts(2026, 5, 3, 12, 0, 0));
     EXPECT_TRUE(Contains(Run("read")->body, "<output id=\"test-card-no\">4242</output>"));
+}
+
+// A page left open must not let anyone at the desk write or erase a card:
+// both ask for the password again, and a wrong one counts as a failed login.
+TEST_F(ConsoleEncoderTest, WritingAndErasingAskForThePasswordAgain)
+{
+    for (const char* operation : {"write", "cancel"}) {
+        for (const char* password : {static_cast<const char*>(nullptr), "", "wrong-guess"}) {
+            SCOPED_TRACE(std::string(operation) + " with " + (password ? password : "no password"));
+            const auto response = Run(operation, {{"room", "01"}}, password);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 403);
+            EXPECT_TRUE(Contains(response->body, "data-result=\"failed\"")) << response->body;
+            EXPECT_TRUE(Contains(TestLogLine(), "被拒绝")) << TestLogLine();
+        }
+    }
+    EXPECT_TRUE(backend.driver.Calls.empty());
+    EXPECT_EQ(Run("read", {}, nullptr)->status, 200) << "reading changes nothing: no password";
+    const auto page = Client().Get("/test", {{"Cookie", cookie}});
+    EXPECT_TRUE(Contains(page->body, "id=\"test-write-password\""));
+    EXPECT_TRUE(Contains(page->body, "id=\"test-cancel-password\""));
 }
 
 TEST_F(ConsoleEncoderTest, FailureShowsTheLibrarysMessageAskedInsideTheHold)
@@ -910,10 +851,10 @@ TEST_F(ConsoleSettingsPageTest, ShowsTheSettingsInForceWithoutSecrets)
 
 TEST_F(ConsoleSettingsPageTest, PasswordChangeNeedsTheSessionsCsrfToken)
 {
-    const httplib::Params change{{"current", Password}, {"new", "x1"}, {"confirm", "x1"}};
+    const httplib::Params change{{"current", Password}, {"new", "x1234567"}, {"confirm", "x1234567"}};
     EXPECT_EQ(Client().Post("/settings/password", change)->status, 401);
     EXPECT_EQ(Client().Post("/settings/password", {{"Cookie", cookie}}, change)->status, 403);
-    EXPECT_EQ(LogIn("x1")->status, 401) << "unchanged";
+    EXPECT_EQ(LogIn("x1234567")->status, 401) << "unchanged";
     EXPECT_EQ(LogIn(Password)->status, 303);
 }
 
@@ -930,6 +871,7 @@ TEST_F(ConsoleSettingsPageTest, RefusedChangesKeepThePassword)
         {"wrong current password", "not-it", "新密码1", "新密码1", 403, "当前密码错误", "当前密码错误"},
         {"confirmation differs", Password, "新密码1", "新密码2", 400, "两次输入的密码不一致", "不一致"},
         {"blank new password", Password, "  ", "\t", 400, "新密码不能为空", "为空"},
+        {"seven characters", Password, " 新密码1234 ", "新密码1234", 400, "至少要有 8 个字符", "太短"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -951,17 +893,17 @@ TEST_F(ConsoleSettingsPageTest, RefusedChangesKeepThePassword)
 TEST_F(ConsoleSettingsPageTest, WrongCurrentPasswordsAreLimitedLikeLogins)
 {
     for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i)
-        ASSERT_EQ(Change("guess", "n1", "n1")->status, 403) << i;
-    EXPECT_EQ(Change(Password, "n1", "n1")->status, 429);
+        ASSERT_EQ(Change("guess", "n1234567", "n1234567")->status, 403) << i;
+    EXPECT_EQ(Change(Password, "n1234567", "n1234567")->status, 429);
     EXPECT_EQ(LogIn(Password)->status, 429) << "the same limit as the logins'";
     EXPECT_TRUE(backend.CheckPassword(Password));
-    EXPECT_FALSE(backend.CheckPassword("n1"));
+    EXPECT_FALSE(backend.CheckPassword("n1234567"));
 }
 
 TEST_F(ConsoleSettingsPageTest, ChangedPasswordLogsInAndEndsOtherSessions)
 {
     const std::string other = SessionCookie();
-    const auto response = Change(std::string(" ") + Password, " 新的 密码 ", "新的 密码\t");
+    const auto response = Change(std::string(" ") + Password, " 新的 管理员 密码 ", "新的 管理员 密码\t");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_TRUE(Contains(response->body, "管理员密码更改成功"));
@@ -974,5 +916,5 @@ TEST_F(ConsoleSettingsPageTest, ChangedPasswordLogsInAndEndsOtherSessions)
     EXPECT_EQ(Client().Get("/settings", {{"Cookie", cookie}})->status, 200) << "this session stays";
     EXPECT_EQ(Client().Get("/settings", {{"Cookie", other}})->status, 303) << "the other one ended";
     EXPECT_EQ(LogIn(Password)->status, 401);
-    EXPECT_EQ(LogIn("新的 密码")->status, 303) << "trimmed as the window trims it";
+    EXPECT_EQ(LogIn("新的 管理员 密码")->status, 303) << "trimmed as the window trims it";
 }

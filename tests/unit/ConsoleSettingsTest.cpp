@@ -60,11 +60,13 @@ TEST(ConsoleSettingsPathTest, RelativePemPathsAreInTheDataFolder)
 {
     TempDir dir;
     std::ofstream(dir / "Option.ini", std::ios::binary)
-        << "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\nCertificate=tls/c.pem\r\nPrivateKey=/etc/k.pem\r\n";
+        << "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\nCertificate=tls/c.pem\r\nPrivateKey=/etc/k.pem\r\n"
+           "HostName=console.hotel.lan\r\n";
     const ConsoleSettings settings = ConsoleSettings::Load(IniFile(dir / "Option.ini"), dir.Path());
     EXPECT_EQ(settings.Certificate, dir.Path() / "tls/c.pem");
     EXPECT_EQ(settings.PrivateKey, "/etc/k.pem");
     EXPECT_TRUE(settings.UsesHttps());
+    EXPECT_EQ(settings.HostName, "console.hotel.lan");
 }
 
 } // namespace

@@ -38,7 +38,7 @@ struct HandlerCase {
     std::string Request;
     std::string Sent;                  // without the trailing NUL; empty: nothing sent
     std::vector<std::string> RowLog;   // the entries between "执行操作->" and "返回数据:"
-    std::string Logged;                // the response text after "返回数据:"
+    std::string Logged;                // the response text after "返回数据:"; empty: no such line
 };
 
 class DoorlockMessageHandlerTest : public ::testing::Test {
@@ -79,7 +79,9 @@ void ExpectCases(const std::vector<HandlerCase>& cases, const std::function<void
         EXPECT_LE(connection.Writes, 1);
         std::vector<std::string> log{"收到消息: \r\n" + c.Request, "执行操作->"};
         log.insert(log.end(), c.RowLog.begin(), c.RowLog.end());
-        log.push_back("返回数据:" + c.Logged);
+        // Only an answer sent is logged as 返回数据.
+        if (!c.Sent.empty())
+            log.push_back("返回数据:" + c.Logged);
         log.push_back("完成一次操作");
         EXPECT_EQ(host.LogEntries(), log);
     }

@@ -160,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineBreakCase{"\r\nx\r\n", "\r\n  x\r\n  "},   // at both ends
         LineBreakCase{"no break, \t tab", "no break, \t tab"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    ControlBytes, LogFileLineBreakTest,
+    ::testing::Values(
+        // What a PMS request could send to a terminal running tail -f.
+        LineBreakCase{"房\x1b[2J\x1b]0;title\x07间", "房\\x1B[2J\\x1B]0;title\\x07间"},
+        LineBreakCase{"soh\x01 del\x7f bs\x08 ff\x0c", "soh\\x01 del\\x7F bs\\x08 ff\\x0C"},
+        LineBreakCase{"\x1b\nnext", "\\x1B\r\n  next"}));
+
 TEST_F(LogFileTest, WriteLogOffWritesNothing)
 {
     options.WriteLog = false;

@@ -97,66 +97,45 @@ TEST_F(SysOptionTest, ValueForms)
     }
 }
 
-// Every field gets a value of its own, so a key written from or read into the
-// wrong field shows (the two 8886 port defaults would hide a swap).
-TEST_F(SysOptionTest, PasswordChangeWritesAllFourteenKeysWithAHash)
+// A password change writes the Password key and nothing else: an
+// administrator's edits to the file since the program loaded it stay, and
+// what the program holds in memory is not written back over them.
+TEST_F(SysOptionTest, PasswordChangeWritesOnlyThePasswordHashed)
 {
-    WriteBytes(path, "[DoorlockOption]\r\nDataSource=srv\r\nDelayMinutes=15\r\n");
-    for (const bool flag : {true, false}) {
-        SCOPED_TRACE(flag);
-        TSysOption o = Loaded();
-        o.DoorlockPortNo = 9001;
-        o.HandPortNo = 9002;
-        o.PolicePortNo = 9003;
-        o.MemberPortNo = 9004;
-        o.ScanPortNo = 9005;
-        o.WriteLog = !flag;
-        o.DelayMinutes = 16;
-        o.DelayMinutes2 = 25;
-        o.UseNativeDoorlockDb = flag;
-        o.SaveDoorlockRecord = !flag;
-        o.AutoReadDoorCard = flag;
-        o.PmsServer = "pms";
-        o.PmsServerPort = 9006;
-        o.ChangePassword("n3w pass");
+    WriteBytes(path, "[SysOption]\r\nDoorlockPortNo=8886\r\n[DoorlockOption]\r\nDataSource=srv\r\n");
+    TSysOption o = Loaded();
+    o.DoorlockPortNo = 9001;  // changed in memory, never saved
+    o.PmsServer = "from-memory";
+    const std::string edited = "[SysOption]\r\nDoorlockPortNo=7001\r\nWriteLog=0\r\n; the administrator's note\r\n"
+                               "[DoorlockOption]\r\nDataSource=srv\r\nDelayMinutes=15\r\n";
+    WriteBytes(path, edited);  // edited by hand while the program runs
+    o.ChangePassword("n3w pass");
 
-        const IniFile ini(path);
-        const std::string stored = ini.ReadString("SysOption", "Password", "");
-        EXPECT_TRUE(PasswordHash::IsHash(stored)) << stored;
-        EXPECT_EQ(ReadBytes(path).find("n3w pass"), std::string::npos);
-        const std::string on = flag ? "1" : "0", off = flag ? "0" : "1";
-        const std::tuple<const char*, const char*, std::string> keys[] = {
-            {"SysOption", "DoorlockPortNo", "9001"},        {"SysOption", "HandPortNo", "9002"},
-            {"SysOption", "PolicePortNo", "9003"},          {"SysOption", "MemberPortNo", "9004"},
-            {"SysOption", "ScanPortNo", "9005"},            {"SysOption", "WriteLog", off},
-            {"DoorlockOption", "DelayMinutes", "16"},       {"DoorlockOption", "DelayMinutes2", "25"},
-            {"DoorlockOption", "UseNativeDoorlockDb", on},  {"DoorlockOption", "SaveDoorlockRecord", off},
-            {"DoorlockOption", "AutoReadDoorCard", on},     {"DoorlockOption", "PmsServer", "pms"},
-            {"DoorlockOption", "PmsServerPort", "9006"},
-        };
-        for (const auto& [section, key, value] : keys)
-            EXPECT_EQ(ini.ReadString(section, key, "<missing>"), value) << key;
-        EXPECT_EQ(ini.ReadString("DoorlockOption", "DataSource", ""), "srv");  // a foreign key stays
+    const IniFile ini(path);
+    const std::string stored = ini.ReadString("SysOption", "Password", "");
+    EXPECT_TRUE(PasswordHash::IsHash(stored)) << stored;
+    EXPECT_EQ(ReadBytes(path).find("n3w pass"), std::string::npos);
+    std::string expected = edited;
+    expected.insert(expected.find("[DoorlockOption]"), "Password=" + stored + "\r\n");
+    EXPECT_EQ(ReadBytes(path), expected);
 
-        EXPECT_TRUE(o.CheckPassword("n3w pass"));
-        EXPECT_FALSE(o.CheckPassword("qemzik"));
-        const TSysOption reloaded = Loaded();
-        EXPECT_TRUE(reloaded.CheckPassword("n3w pass"));
-        EXPECT_FALSE(reloaded.CheckPassword("N3W PASS"));
-        EXPECT_EQ(reloaded.DoorlockPortNo, 9001);
-        EXPECT_EQ(reloaded.HandPortNo, 9002);
-        EXPECT_EQ(reloaded.PolicePortNo, 9003);
-        EXPECT_EQ(reloaded.MemberPortNo, 9004);
-        EXPECT_EQ(reloaded.ScanPortNo, 9005);
-        EXPECT_EQ(reloaded.WriteLog, !flag);
-        EXPECT_EQ(reloaded.DelayMinutes, 16);
-        EXPECT_EQ(reloaded.DelayMinutes2, 25);
-        EXPECT_EQ(reloaded.UseNativeDoorlockDb, flag);
-        EXPECT_EQ(reloaded.SaveDoorlockRecord, !flag);
-        EXPECT_EQ(reloaded.AutoReadDoorCard, flag);
-        EXPECT_EQ(reloaded.PmsServer, "pms");
-        EXPECT_EQ(reloaded.PmsServerPort, 9006);
-    }
+    EXPECT_TRUE(o.CheckPassword("n3w pass"));
+    const TSysOption reloaded = Loaded();
+    EXPECT_TRUE(reloaded.CheckPassword("n3w pass"));
+    EXPECT_FALSE(reloaded.CheckPassword("N3W PASS"));
+    EXPECT_EQ(reloaded.DoorlockPortNo, 7001);
+    EXPECT_EQ(reloaded.PmsServer, "127.0.0.1");
+}
+
+TEST(SysOptionPasswordTest, NewPasswordsHaveAMinimumLength)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},         {"a", false},        {"1234567", false}, {"12345678", true},
+        {"前台密码一二三", false}, {"前台密码一二三四", true}, {"pass word", true},
+    };
+    for (const auto& [password, fine] : cases)
+        EXPECT_EQ(TSysOption::PasswordProblem(password).empty(), fine) << password;
+    EXPECT_NE(TSysOption::PasswordProblem("a").find("8"), std::string::npos);
 }
 
 // With no password in Option.ini and none from the installation, nothing
