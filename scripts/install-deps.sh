@@ -6,7 +6,7 @@
 # make for scripts/check-windows-i686.sh.)
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev strace
   libexpat1-dev qt6-translations-l10n sqlite3

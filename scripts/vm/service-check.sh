@@ -27,6 +27,16 @@ check() { # check NAME COMMAND...: ok when the command succeeds
 # The daily log, as UTF-8.
 log_text() { cat "$logs"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 pms() { timeout 300 pmsclient --timeout 240 "$@"; }
+# Waits (up to SECONDS) until the daily log has TEXT: the service opens the
+# encoder while it already listens, and the first start in a new Wine
+# prefix takes minutes under emulation.
+wait_for_log() {
+  local deadline=$((SECONDS + $2))
+  until log_text | grep -qF "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 1
+  done
+}
 host_pid() { log_text | sed -n 's/.*编码器库进程已启动 (pid \([0-9]*\).*/\1/p' | tail -1; }
 # The ELF class of a running process's program: 1 is 32-bit.
 elf_class() { od -An -tu1 -j4 -N1 "/proc/$1/exe" | tr -d ' '; }
@@ -53,6 +63,7 @@ check settings-pass-the-check setpriv --reuid=lockgate --regid=lockgate --init-g
 # fails and the log says the host could not run.
 systemctl daemon-reload
 systemctl start lockgate
+wait_for_log 连接门锁服务器 600
 pms read >/dev/null
 [ $? -eq 1 ] && log_text | grep -q '编码器库进程'
 record unit-without-the-drop-in-refuses-the-32-bit-host $? "$(log_text | tail -3 | tr '\r\n' '  ')"
@@ -69,7 +80,9 @@ record readme-has-the-drop-in $?
 systemctl daemon-reload
 check unit-starts-with-the-drop-in systemctl start lockgate
 
-# The first request makes the Wine prefix: minutes under emulation.
+# The first start makes the Wine prefix: minutes under emulation.
+wait_for_log 连接门锁服务器成功 900
+record encoder-connected-after-the-first-start $?
 pms issue 八楼0801 "2026-12-16 14:00" "2026-12-18 12:00" --guest 张三 >"$out/issue.txt" 2>&1
 record card-issued $?
 grep -q '^room-gbk-hex=B0CBC2A530383031$' "$card_file"

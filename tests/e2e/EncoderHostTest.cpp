@@ -97,8 +97,9 @@ protected:
                                               std::to_string(port) + "\r\n" + moreOptions);
         lockgated = std::make_unique<RunningProgram>(folder / "lockgated", folder / "stderr.txt");
         ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port, wait)) << ReadBytes(folder / "stderr.txt");
-        if (waitForEncoder)
+        if (waitForEncoder) {
             ASSERT_TRUE(WaitForLog(" 连接门锁服务器", wait)) << Log();
+        }
     }
 
     // Waits until the log has the text, which something the test did makes

@@ -222,8 +222,9 @@ TEST_P(CheckSettingsNoteTest, IsSaidAndPasses)
     struct stat st {};
     const bool there = ::stat(site.Option().c_str(), &st) == 0;
     EXPECT_EQ(there, GetParam().OptionMode != 0);
-    if (there)
+    if (there) {
         EXPECT_EQ(st.st_mode & 07777, GetParam().OptionMode);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
