@@ -36,14 +36,15 @@ work=$checkout/build/vm-check
 
 # What the machine holds: a kernel that runs 32-bit code, systemd, Wine
 # (wine32:i386 only downloaded: the machine installs it at its first boot),
-# cmake for the tests' install step, and what the package depends on.
+# cmake for the tests' install step, and what the package depends on
 package_depends() {
   sed -n '/set(CPACK_DEBIAN_PACKAGE_DEPENDS/,/")/p' packaging/CMakeLists.txt |
     tr -d '"\\' | tr ',' '\n' | sed 's/set(CPACK_DEBIAN_PACKAGE_DEPENDS//; s/(.*//; s/|.*//; s/)//' |
     tr -d ' \t' | grep -v '^$'
 }
+# (and libcpp-httplib0.11, the end-to-end tests' HTTP client).
 packages=(linux-image-amd64 initramfs-tools systemd systemd-sysv udev kmod locales cmake wine64 libwine procps
-  $(package_depends))
+  libcpp-httplib0.11 $(package_depends))
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 
 # The host's Debian sources, for the machine's packages.

@@ -54,7 +54,8 @@ printf '[Service]\nEnvironment=LOCKGATE_STANDIN_STATE_DIR=Z:/var/lib/lockgate/st
 card_file=$data/standin/standin-encoder.txt
 
 # The README's step: the section in Option.ini, written as the service user.
-section=$(printf '[EncoderLibrary]\r\nMode=Wine\r\nLibrary=%s\r\n' "$library")
+# The PMS is this machine: the allow-list --check asks for.
+section=$(printf '[EncoderLibrary]\r\nMode=Wine\r\nLibrary=%s\r\n[SysOption]\r\nAllowedPmsAddresses=127.0.0.1\r\n' "$library")
 setpriv --reuid=lockgate --regid=lockgate --init-groups --reset-env sh -c 'cat >>"$1"' sh "$data/Option.ini" <<<"$section"
 check settings-pass-the-check setpriv --reuid=lockgate --regid=lockgate --init-groups --reset-env \
   /usr/lib/lockgate/lockgated --data-dir "$data" --log-dir "$logs" --check
