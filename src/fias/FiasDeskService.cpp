@@ -2,7 +2,6 @@
 
 #include "fias/FiasFields.h"
 #include "fias/FiasKeyHandler.h"
-#include "net/ConnectBefore.h"
 
 #include <algorithm>
 #include <system_error>
@@ -136,26 +135,17 @@ void FiasDeskService::Run()
 
 bool FiasDeskService::Connect()
 {
-    std::string error;
-    try {
-        FileDescriptor connection =
-            transport_.Connect(desk_.Host, desk_.Port, SteadyClock::now() + ConnectTimeout, [this] {
-                TakeRequests();
-                return stopping_.load();
-            });
-        lastConnectError_.clear();
-        OpenConnection(std::move(connection));
-        return true;
-    } catch (const ConnectError& e) {
-        if (e.Reason() == ConnectError::Kind::Stopped)
-            return false;
-        error = e.what();
-    }
-    if (error != lastConnectError_) {
-        log_("FIAS 无法连接" + Name() + ": " + error);
-        lastConnectError_ = error;
-    }
-    return false;
+    std::optional<FileDescriptor> connection = transport_.TryConnect(
+        desk_.Host, desk_.Port, SteadyClock::now() + ConnectTimeout,
+        [this] {
+            TakeRequests();
+            return stopping_.load();
+        },
+        Name());
+    if (!connection)
+        return false;
+    OpenConnection(std::move(*connection));
+    return true;
 }
 
 void FiasDeskService::OpenConnection(FileDescriptor connection)

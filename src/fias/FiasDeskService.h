@@ -89,7 +89,6 @@ private:
     RateLimitedCount malformed_;
     Time upSince_{};
     Time nextAttempt_{};
-    std::string lastConnectError_;
 
     mutable std::mutex mutex_;
     std::deque<FiasRecord> incoming_;

@@ -1,7 +1,6 @@
 #include "fias/FiasLinkService.h"
 
 #include "config/LogFile.h"
-#include "net/ConnectBefore.h"
 
 #include <algorithm>
 #include <exception>
@@ -158,27 +157,17 @@ void FiasLinkService::Run()
 // kept by the link until it is up) and a stop ends the attempt at once.
 bool FiasLinkService::Connect()
 {
-    std::string error;
-    try {
-        FileDescriptor connection =
-            transport_.Connect(settings_.Host, settings_.Port, SteadyClock::now() + ConnectTimeout, [this] {
-                TakeAnswers();
-                return stopping_.load();
-            });
-        lastConnectError_.clear();
-        OpenConnection(std::move(connection));
-        return true;
-    } catch (const ConnectError& e) {
-        if (e.Reason() == ConnectError::Kind::Stopped)
-            return false;
-        error = e.what();
-    }
-    // Logged when it changes: an absent PMS is tried again and again.
-    if (error != lastConnectError_) {
-        Log("FIAS 无法连接 " + settings_.Host + ":" + std::to_string(settings_.Port) + ": " + error);
-        lastConnectError_ = error;
-    }
-    return false;
+    std::optional<FileDescriptor> connection = transport_.TryConnect(
+        settings_.Host, settings_.Port, SteadyClock::now() + ConnectTimeout,
+        [this] {
+            TakeAnswers();
+            return stopping_.load();
+        },
+        " " + settings_.Host + ":" + std::to_string(settings_.Port));
+    if (!connection)
+        return false;
+    OpenConnection(std::move(*connection));
+    return true;
 }
 
 // When the client tries again after a failed attempt: the pause doubles up

@@ -101,7 +101,6 @@ private:
     FiasReconnectPause reconnectPause_;
     Time upSince_{};                 // when the open connection's link came up
     Time nextAttempt_{};
-    std::string lastConnectError_;   // logged once until it changes
 
     std::atomic<bool> stopping_ = false;
     // Declared before the worker: the worker wakes the link's thread

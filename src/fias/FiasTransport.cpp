@@ -90,14 +90,29 @@ void FiasTransport::StopListening()
     refusedPeers_.Flush();
 }
 
-FileDescriptor FiasTransport::Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                                      std::function<bool()> onWake)
+std::optional<FileDescriptor> FiasTransport::TryConnect(const std::string& host, std::uint16_t port,
+                                                       Clock::time_point deadline, std::function<bool()> onWake,
+                                                       std::string_view peerName)
 {
     const WaitInterrupt interrupt{wake_.Get(), [this, &onWake] {
                                       TakeWakeUp();
                                       return onWake();
                                   }};
-    return ConnectBefore(host, port, deadline, interrupt);
+    std::string error;
+    try {
+        FileDescriptor connection = ConnectBefore(host, port, deadline, interrupt);
+        lastConnectError_.clear();
+        return connection;
+    } catch (const ConnectError& e) {
+        if (e.Reason() == ConnectError::Kind::Stopped)
+            return std::nullopt;
+        error = e.what();
+    }
+    if (error != lastConnectError_) {
+        log_("FIAS 无法连接" + std::string(peerName) + ": " + error);
+        lastConnectError_ = error;
+    }
+    return std::nullopt;
 }
 
 std::optional<FileDescriptor> FiasTransport::Accept()

@@ -46,11 +46,13 @@ public:
     // Stops listening and logs the refusals not yet logged.
     void StopListening();
 
-    // A connection to host:port before the deadline; throws ConnectError.
-    // WakeUp during the attempt calls onWake, which says whether to give up
-    // (ConnectError Stopped).
-    FileDescriptor Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                           std::function<bool()> onWake);
+    // One attempt to reach host:port before the deadline: the connection,
+    // or nothing when it failed or onWake said to give up. WakeUp during the
+    // attempt calls onWake. A failure is logged as "FIAS 无法连接<peerName>:
+    // <reason>" only when the reason differs from the last attempt's, since
+    // an absent peer is tried again and again.
+    std::optional<FileDescriptor> TryConnect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                             std::function<bool()> onWake, std::string_view peerName);
     // A connection from an allowed address waiting on the listener, if any.
     std::optional<FileDescriptor> Accept();
 
@@ -77,6 +79,7 @@ private:
     void TakeWakeUp();
 
     const Log log_;
+    std::string lastConnectError_;  // logged once until it changes
     FileDescriptor wake_;  // an eventfd
     FileDescriptor listener_{-1};
     // Empty: every peer may connect.
