@@ -5,8 +5,8 @@
 // mingw-w64, also run under Wine). Nothing beyond the C/C++ runtime and
 // the operating system.
 
-#include "encoder/RvkBuffer.h"
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkBuffer.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #include <algorithm>
 #include <csignal>

@@ -2,7 +2,7 @@
 
 #include "doorlock/CardIssuer.h"
 #include "fias/FiasDeskState.h"
-#include "host/InterfaceService.h"
+#include "server/InterfaceService.h"
 
 #include <chrono>
 #include <cstdint>

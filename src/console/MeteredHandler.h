@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/RequestMetrics.h"
-#include "host/MessageHandler.h"
+#include "server/MessageHandler.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "host/RequestDocument.h"
+#include "server/RequestDocument.h"
 
 #include <gtest/gtest.h>
 

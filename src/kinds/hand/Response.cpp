@@ -1,6 +1,6 @@
 #include "kinds/hand/Response.h"
 
-#include "host/ResponseSending.h"
+#include "server/ResponseSending.h"
 
 namespace hand {
 

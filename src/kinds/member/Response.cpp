@@ -1,6 +1,6 @@
 #include "kinds/member/Response.h"
 
-#include "host/ResponseSending.h"
+#include "server/ResponseSending.h"
 
 namespace member {
 

@@ -1,4 +1,4 @@
-#include "host/WellFormedXml.h"
+#include "server/WellFormedXml.h"
 
 #include <expat.h>
 

@@ -3,8 +3,8 @@
 #include "console/ConsoleSettings.h"
 #include "console/LiveLog.h"
 #include "console/RequestMetrics.h"
-#include "host/InterfaceHost.h"
-#include "host/RequestListener.h"
+#include "server/InterfaceHost.h"
+#include "server/RequestListener.h"
 
 #include <atomic>
 #include <chrono>

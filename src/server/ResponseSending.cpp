@@ -1,7 +1,7 @@
-#include "host/ResponseSending.h"
+#include "server/ResponseSending.h"
 
 #include "config/LogFile.h"
-#include "host/MessageHandler.h"
+#include "server/MessageHandler.h"
 
 #include <string>
 #include <system_error>
