@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/RequestMetrics.h"
-#include "server/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <memory>
 

@@ -17,7 +17,7 @@
 #include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
-#include "server/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "server/InterfaceService.h"
 #include "net/DescriptorLimit.h"
 #include "service/Administration.h"

@@ -6,8 +6,8 @@
 #include "doorlock/IssueCardRequest.h"
 #include "doorlock/RequestFlag.h"
 #include "doorlock/Response.h"
-#include "server/InterfaceHost.h"
-#include "server/RequestDocument.h"
+#include "request/InterfaceHost.h"
+#include "request/RequestDocument.h"
 
 #include <string_view>
 #include <vector>

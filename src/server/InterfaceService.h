@@ -3,7 +3,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/LiveLog.h"
 #include "console/RequestMetrics.h"
-#include "server/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "server/RequestListener.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "common/FileDescriptor.h"
 #include "server/ListenerSettings.h"
-#include "server/MessageHandler.h"
+#include "request/MessageHandler.h"
 #include "net/RateLimitedCount.h"
 
 #include <asio/ip/tcp.hpp>

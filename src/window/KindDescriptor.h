@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "server/KindService.h"
 
 #include <cstdint>

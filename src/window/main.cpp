@@ -12,7 +12,7 @@
 #include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
 #include "window/Rvk7400DoorlockFactory.h"
-#include "server/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "window/MainForm.h"
 #include "ui/MessageBox.h"
 #include "ui/GuardedApplication.h"

@@ -9,7 +9,7 @@
 #include "hostwire/rvk7400.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "server/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 

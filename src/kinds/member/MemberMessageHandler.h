@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <cstdint>
 #include <string>

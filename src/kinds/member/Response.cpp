@@ -1,6 +1,6 @@
 #include "kinds/member/Response.h"
 
-#include "server/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 namespace member {
 

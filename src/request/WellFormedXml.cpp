@@ -1,4 +1,4 @@
-#include "server/WellFormedXml.h"
+#include "request/WellFormedXml.h"
 
 #include <expat.h>
 

@@ -1,7 +1,7 @@
-#include "server/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 #include "config/LogFile.h"
-#include "server/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <string>
 #include <system_error>
