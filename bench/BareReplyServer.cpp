@@ -11,7 +11,7 @@
 // Prints "listening on PORT" once it accepts connections.
 
 #include "NulFraming.h"
-#include "host/ConnectionThread.h"
+#include "server/ConnectionThread.h"
 
 #include <atomic>
 #include <cstdio>

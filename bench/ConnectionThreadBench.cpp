@@ -1,6 +1,6 @@
 // The cost of starting and ending one connection thread: with the small
 // fixed stack the listener uses, and with the default stack of std::thread.
-#include "host/ConnectionThread.h"
+#include "server/ConnectionThread.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // makes them for a ReadCard and an IssueCard. BENCH_ENCODER_DIR names a
 // program folder whose library and tool are measured instead (an older
 // build, for comparison).
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>

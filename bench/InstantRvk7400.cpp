@@ -4,7 +4,7 @@
 // over librvk7400.so in a copy of the program folder (see run-load.sh).
 
 #define RVK7400_API __attribute__((visibility("default")))
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/DoorlockRecordManager.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 #include <benchmark/benchmark.h>
 

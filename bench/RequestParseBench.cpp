@@ -8,7 +8,7 @@
 #include "config/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 #include <benchmark/benchmark.h>
 

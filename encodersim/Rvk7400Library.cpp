@@ -2,7 +2,7 @@
 // simulated device in SimState.
 
 #define RVK7400_API __attribute__((visibility("default")))
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 
 #include "SimError.h"
 #include "SimState.h"

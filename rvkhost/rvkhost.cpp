@@ -1,12 +1,12 @@
 // rvkhost LIBRARY_PATH: loads the encoder library and serves its nine calls
-// over stdin/stdout in the frames of encoder/RvkHostProtocol.h.
+// over stdin/stdout in the frames of hostwire/RvkHostProtocol.h.
 //
 // One source for Linux (dlopen) and Windows (LoadLibraryW, built with
 // mingw-w64, also run under Wine). Nothing beyond the C/C++ runtime and
 // the operating system.
 
-#include "encoder/RvkBuffer.h"
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkBuffer.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #include <algorithm>
 #include <csignal>

@@ -16,7 +16,7 @@
 // call that crashed or hung is in the journal.
 
 #define RVK7400_API __declspec(dllexport)
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 
 #include "SimError.h"
 #include "StandInText.h"

@@ -20,7 +20,7 @@ remove_work_dir() {
 
 # Lays out a program folder from the release build: install_program DIR
 install_program() {
-  if [ ! -x "$repo_dir/build/release/src/host/lockgate" ] && [ ! -x "$repo_dir/build/release/lockgate" ]; then
+  if [ ! -x "$repo_dir/build/release/src/window/lockgate" ] && [ ! -x "$repo_dir/build/release/lockgate" ]; then
     echo "build the release preset first" >&2
     return 2
   fi

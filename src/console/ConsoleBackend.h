@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/HealthCheck.h"
 #include "doorlock/CardIssuer.h"
 #include "fias/FiasDeskState.h"
-#include "host/InterfaceService.h"
 
 #include <chrono>
 #include <cstdint>

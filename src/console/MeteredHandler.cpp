@@ -1,6 +1,6 @@
 #include "console/MeteredHandler.h"
 
-#include "host/RequestDocument.h"
+#include "request/RequestDocument.h"
 
 #include <chrono>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/RequestMetrics.h"
-#include "host/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <memory>
 

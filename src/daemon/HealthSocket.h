@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/FileDescriptor.h"
-#include "host/InterfaceService.h"
+#include "common/HealthCheck.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/InterfaceService.h"
+#include "server/InterfaceService.h"
 
 #include <string>
 

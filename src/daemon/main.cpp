@@ -17,8 +17,8 @@
 #include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
-#include "host/InterfaceHost.h"
-#include "host/InterfaceService.h"
+#include "request/InterfaceHost.h"
+#include "server/InterfaceService.h"
 #include "net/DescriptorLimit.h"
 #include "service/Administration.h"
 

@@ -4,7 +4,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockRecordManager.h"
 #include "config/LogFile.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 namespace {
 constexpr int GuestCardType = 1;

@@ -6,8 +6,8 @@
 #include "doorlock/IssueCardRequest.h"
 #include "doorlock/RequestFlag.h"
 #include "doorlock/Response.h"
-#include "host/InterfaceHost.h"
-#include "host/RequestDocument.h"
+#include "request/InterfaceHost.h"
+#include "request/RequestDocument.h"
 
 #include <string_view>
 #include <vector>

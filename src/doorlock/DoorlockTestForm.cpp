@@ -2,7 +2,7 @@
 
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "ui/DialogParts.h"
 #include "ui/MessageBox.h"
 

@@ -1,7 +1,7 @@
 #include "doorlock/Response.h"
 
 #include "config/LogFile.h"
-#include "host/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 std::string ResponseToXml(const TResponse& Response)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "doorlock/BaseDoorlock.h"
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 
 #include <chrono>
 #include <cstdint>

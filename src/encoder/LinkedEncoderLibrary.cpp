@@ -1,7 +1,7 @@
 #include "encoder/EncoderLibrary.h"
 
-#include "encoder/RvkBuffer.h"
-#include "encoder/rvk7400.h"
+#include "hostwire/RvkBuffer.h"
+#include "hostwire/rvk7400.h"
 
 std::uint8_t LinkedEncoderLibrary::SetConfiguration(const std::string& serverName, const std::string& userName,
                                                     const std::string& password)

@@ -4,7 +4,7 @@
 #include "common/ProgramFolder.h"
 #include "common/SiteFolders.h"
 #include "encoder/EncoderLibraryCode.h"
-#include "host/ListenerSettings.h"
+#include "server/ListenerSettings.h"
 #include "net/AllowedPeers.h"
 #include "service/SiteSettings.h"
 

@@ -1,5 +1,5 @@
 #include "common/Gbk.h"
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "FakeRvk7400.h"
 
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 
 #include <algorithm>
 #include <cstring>

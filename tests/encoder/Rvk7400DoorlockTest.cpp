@@ -6,10 +6,10 @@
 #include "doorlock/EncoderMetrics.h"
 #include "encoder/Option.h"
 #include "encoder/Rvk7400Doorlock.h"
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 

@@ -9,7 +9,7 @@
 #include "common/Gbk.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
-#include "host/MessageHandler.h"
+#include "request/MessageHandler.h"
 #include "kinds/hand/HandMessageHandler.h"
 #include "kinds/member/MemberMessageHandler.h"
 #include "kinds/police/PoliceMessageHandler.h"

@@ -2,7 +2,7 @@
 // decode to a request or an answer that encodes back to the same payload, or
 // are refused; the frame decoder never hands out more than it was fed.
 
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // window shows of the answers.
 #include "FakeRvk7400.h"
 #include "common/Gbk.h"
-#include "encoder/rvk7400.h"
+#include "hostwire/rvk7400.h"
 #include "probe/IfprobeForm.h"
 #include "support/UiTestSupport.h"
 

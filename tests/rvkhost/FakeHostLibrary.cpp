@@ -20,7 +20,7 @@
 #else
 #define RVK7400_API __attribute__((visibility("default")))
 #endif
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #ifdef _WIN32
 #include <windows.h>

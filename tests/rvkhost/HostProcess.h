@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>

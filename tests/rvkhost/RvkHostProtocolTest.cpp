@@ -1,7 +1,7 @@
 // The frames' bytes as the protocol header documents them, and what the
 // decoders refuse.
 
-#include "encoder/RvkHostProtocol.h"
+#include "hostwire/RvkHostProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "config/LogFile.h"
 #include "config/SysOption.h"
 #include "doorlock/DoorlockRecordManager.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 #include <memory>
 #include <string>

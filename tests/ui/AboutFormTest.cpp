@@ -1,5 +1,5 @@
 #include "config/InstallSettings.h"
-#include "host/AboutForm.h"
+#include "window/AboutForm.h"
 #include "support/TempDir.h"
 
 #include <QLabel>

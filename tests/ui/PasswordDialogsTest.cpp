@@ -1,8 +1,8 @@
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
 #include "config/SysOption.h"
-#include "host/ChangePasswordForm.h"
-#include "host/CheckPasswordForm.h"
+#include "window/ChangePasswordForm.h"
+#include "window/CheckPasswordForm.h"
 #include "support/TempDir.h"
 #include "support/UiTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "host/RequestDocument.h"
+#include "request/RequestDocument.h"
 
 #include <gtest/gtest.h>
 

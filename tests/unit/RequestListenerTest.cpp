@@ -1,4 +1,4 @@
-#include "host/RequestListener.h"
+#include "server/RequestListener.h"
 
 #include "config/LogFile.h"
 #include "config/SysOption.h"

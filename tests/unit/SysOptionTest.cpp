@@ -2,7 +2,7 @@
 
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
-#include "host/ListenerSettings.h"
+#include "server/ListenerSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

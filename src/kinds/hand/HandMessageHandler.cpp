@@ -1,7 +1,7 @@
 #include "kinds/hand/HandMessageHandler.h"
 
 #include "config/LogFile.h"
-#include "host/RequestDocument.h"
+#include "request/RequestDocument.h"
 #include "kinds/hand/BaseHand.h"
 #include "kinds/hand/Response.h"
 

@@ -1,6 +1,6 @@
 #include "kinds/hand/Response.h"
 
-#include "host/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 namespace hand {
 

@@ -3,7 +3,7 @@
 #include "common/TextCompare.h"
 #include "common/WholeNumber.h"
 #include "config/LogFile.h"
-#include "host/RequestDocument.h"
+#include "request/RequestDocument.h"
 #include "kinds/member/BaseMember.h"
 #include "kinds/member/Response.h"
 

@@ -1,6 +1,6 @@
 #include "kinds/member/Response.h"
 
-#include "host/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 namespace member {
 

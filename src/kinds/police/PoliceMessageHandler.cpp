@@ -2,7 +2,7 @@
 
 #include "common/WholeNumber.h"
 #include "config/LogFile.h"
-#include "host/ResponseSending.h"
+#include "request/ResponseSending.h"
 #include "kinds/police/BasePolice.h"
 #include "kinds/police/Guest.h"
 

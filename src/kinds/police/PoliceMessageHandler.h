@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <stdexcept>
 #include <string>

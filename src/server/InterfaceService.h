@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/HealthCheck.h"
 #include "console/ConsoleSettings.h"
 #include "console/LiveLog.h"
 #include "console/RequestMetrics.h"
-#include "host/InterfaceHost.h"
-#include "host/RequestListener.h"
+#include "request/InterfaceHost.h"
+#include "server/RequestListener.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,13 +31,6 @@ struct OperatorMessage {
     MessagePriority Priority = MessagePriority::Info;
     std::string Text;  // UTF-8
     bool Alert = false;
-};
-
-// One line of the server's health.
-struct HealthCheck {
-    std::string Name;
-    bool Ok = false;
-    std::string Detail;
 };
 
 // The server of a running interface host, without a window: the request

@@ -1,4 +1,4 @@
-#include "host/ChangePasswordForm.h"
+#include "window/ChangePasswordForm.h"
 
 #include "config/IniFile.h"
 #include "config/SysOption.h"

@@ -1,7 +1,7 @@
-#include "host/AboutForm.h"
+#include "window/AboutForm.h"
 
 #include "config/InstallSettings.h"
-#include "host/KindDescriptor.h"
+#include "window/KindDescriptor.h"
 #include "ui/DialogParts.h"
 
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 InterfaceHost::InterfaceHost(TSysOption& SysOption, TLogFile& LogFile, TDoorlockRecordManager* RecordManager,
                              const Clock& TimeSource)

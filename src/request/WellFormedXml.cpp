@@ -1,4 +1,4 @@
-#include "host/WellFormedXml.h"
+#include "request/WellFormedXml.h"
 
 #include <expat.h>
 

@@ -1,8 +1,8 @@
-#include "host/RequestDocument.h"
+#include "request/RequestDocument.h"
 
 #include "common/Gbk.h"
 #include "common/TextCompare.h"
-#include "host/WellFormedXml.h"
+#include "request/WellFormedXml.h"
 
 // Builds the document from one parse: the root's type attribute, and the
 // pieces of text directly inside each of the root's children. A piece of

@@ -1,4 +1,4 @@
-#include "host/RequestListener.h"
+#include "server/RequestListener.h"
 
 #include "net/DescriptorLimit.h"
 #include "common/Gbk.h"
@@ -6,7 +6,7 @@
 #include "net/SocketWait.h"
 #include "net/AcceptWaiting.h"
 #include "net/AllowedPeers.h"
-#include "host/ConnectionThread.h"
+#include "server/ConnectionThread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "host/TerminationSignals.h"
+#include "window/TerminationSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>

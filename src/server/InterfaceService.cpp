@@ -1,4 +1,4 @@
-#include "host/InterfaceService.h"
+#include "server/InterfaceService.h"
 
 #include "config/IniFile.h"
 #include "config/LogFile.h"
@@ -15,8 +15,8 @@
 #include "fias/FiasKeyMetrics.h"
 #include "fias/FiasLinkService.h"
 #include "fias/FiasSettings.h"
-#include "host/KindService.h"
-#include "host/TraceMonitor.h"
+#include "server/KindService.h"
+#include "server/TraceMonitor.h"
 #include "service/Administration.h"
 
 #include <asio/error.hpp>

@@ -1,7 +1,7 @@
-#include "host/ResponseSending.h"
+#include "request/ResponseSending.h"
 
 #include "config/LogFile.h"
-#include "host/MessageHandler.h"
+#include "request/MessageHandler.h"
 
 #include <string>
 #include <system_error>

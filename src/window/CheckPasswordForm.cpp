@@ -1,4 +1,4 @@
-#include "host/CheckPasswordForm.h"
+#include "window/CheckPasswordForm.h"
 
 #include "config/SysOption.h"
 #include "ui/DialogParts.h"

@@ -1,4 +1,4 @@
-#include "host/TraceMonitor.h"
+#include "server/TraceMonitor.h"
 
 #include "config/LogFile.h"
 #include "doorlock/DoorlockRecordManager.h"

@@ -11,9 +11,9 @@
 #include "config/IniFile.h"
 #include "encoder/EncoderLibraryBinding.h"
 #include "encoder/Option.h"
-#include "encoder/Rvk7400DoorlockFactory.h"
-#include "host/InterfaceHost.h"
-#include "host/MainForm.h"
+#include "window/Rvk7400DoorlockFactory.h"
+#include "request/InterfaceHost.h"
+#include "window/MainForm.h"
 #include "ui/MessageBox.h"
 #include "ui/GuardedApplication.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/FileDescriptor.h"
-#include "host/ListenerSettings.h"
-#include "host/MessageHandler.h"
+#include "server/ListenerSettings.h"
+#include "request/MessageHandler.h"
 #include "net/RateLimitedCount.h"
 
 #include <asio/ip/tcp.hpp>

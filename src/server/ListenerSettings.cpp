@@ -1,4 +1,4 @@
-#include "host/ListenerSettings.h"
+#include "server/ListenerSettings.h"
 
 #include "config/SysOption.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/InterfaceHost.h"
-#include "host/KindService.h"
+#include "request/InterfaceHost.h"
+#include "server/KindService.h"
 
 #include <cstdint>
 #include <memory>

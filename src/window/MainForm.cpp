@@ -1,14 +1,14 @@
-#include "host/MainForm.h"
+#include "window/MainForm.h"
 
 #include "config/InstallSettings.h"
 #include "config/LogFile.h"
 #include "config/SysOption.h"
-#include "host/AboutForm.h"
-#include "host/ChangePasswordForm.h"
-#include "host/CheckPasswordForm.h"
-#include "host/KindDescriptor.h"
+#include "window/AboutForm.h"
+#include "window/ChangePasswordForm.h"
+#include "window/CheckPasswordForm.h"
+#include "window/KindDescriptor.h"
 #include "ui/MessageBox.h"
-#include "host/TerminationSignals.h"
+#include "window/TerminationSignals.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "host/KindDescriptor.h"
+#include "window/KindDescriptor.h"
 
 #include "config/InstallSettings.h"
 #include "config/SysOption.h"

@@ -1,4 +1,4 @@
-#include "host/KindService.h"
+#include "server/KindService.h"
 
 #include "config/SysOption.h"
 #include "doorlock/DoorlockMessageHandler.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/InterfaceHost.h"
-#include "host/InterfaceService.h"
+#include "request/InterfaceHost.h"
+#include "server/InterfaceService.h"
 
 #include <QMainWindow>
 

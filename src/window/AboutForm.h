@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 #include <QDialog>
 
