@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <unordered_map>
 
@@ -64,6 +65,14 @@ char ByteAt(std::initializer_list<std::string_view> pieces, std::size_t at)
         at -= piece.size();
     }
     return '\0';
+}
+
+// Whether the open file still has a name in some folder. When fstat fails
+// (it does not on a descriptor that is open) nothing is written again.
+bool IsLinked(const FileDescriptor& file)
+{
+    struct stat info {};
+    return ::fstat(file.Get(), &info) != 0 || info.st_nlink > 0;
 }
 
 // The file (or the disk, or the quota) has no room for more.
@@ -287,17 +296,18 @@ TLogFile::Gathering::~Gathering()
         return;
     currentGathering = nullptr;
     try {
-        Flush();
+        EndRun();
     } catch (...) {
         // Out of memory while making a waiting copy: nothing left to do.
     }
 }
 
+// A run is of one log and one day: its entries go to one file.
 std::string& TLogFile::Gathering::RoomFor(TLogFile& log, DateTime made)
 {
-    if (!entries_.empty() && (log_ != &log || made.DayNumber() != first_.DayNumber()))
-        Flush();
-    if (entries_.empty()) {
+    if (log_ && (log_ != &log || made.DayNumber() != first_.DayNumber()))
+        EndRun();
+    if (!log_) {
         log_ = &log;
         first_ = made;
     }
@@ -308,8 +318,19 @@ void TLogFile::Gathering::Flush()
 {
     if (entries_.empty())
         return;
-    log_->WriteEntries(first_, entries_);
+    log_->WriteRun(*this);
     entries_.clear();
+    if (written_.size() > MaxKeptBytes)
+        log_->EndRun(*this);
+}
+
+void TLogFile::Gathering::EndRun()
+{
+    if (!log_)
+        return;
+    Flush();
+    log_->EndRun(*this);
+    log_ = nullptr;
 }
 
 void TLogFile::WriteGathered()
@@ -360,8 +381,10 @@ void TLogFile::WriteEntries(DateTime now, std::string_view entries)
             file = File(now);
             if (!file)
                 return Unwritten(entries, 0, openError_);
-            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
-                return WriteInOrder(now, *file, entries);
+            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty()) {
+                WriteInOrder(now, *file, entries);
+                return;
+            }
         }
     }
     const Written written = WriteAll(file->Get(), {entries});
@@ -369,6 +392,69 @@ void TLogFile::WriteEntries(DateTime now, std::string_view entries)
         std::lock_guard lock(mutex_);
         EntriesCutShort(file, entries, written.bytes, written.error);
     }
+}
+
+// The run's file is the log's open file, as found by the name and the
+// watch but not by its links; most runs write to it and find it linked at
+// their end. When the log has gone on in another file since the run's last
+// write, the run's file is looked at now: if it was deleted, what the run
+// wrote there goes, with the new entries, into the open file.
+void TLogFile::WriteRun(Gathering& run)
+{
+    const DateTime day = run.first_;
+    std::string_view entries = run.entries_;
+    std::string joined;
+    std::shared_ptr<const FileDescriptor> file;
+    std::optional<bool> whole;  // whether the entries got out whole
+    {
+        std::lock_guard lock(mutex_);
+        if (fileName_.empty() || day.DayNumber() >= fileDay_)
+            file = File(day, false);
+        if (file) {
+            if (run.file_ && run.file_ != file) {
+                if (!IsLinked(*run.file_)) {
+                    joined = run.written_;
+                    joined += entries;
+                    entries = joined;
+                }
+                run.written_.clear();
+            }
+            run.file_ = file;
+            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
+                whole = WriteInOrder(day, *file, entries);
+        }
+    }
+    if (!file) {
+        // An entry of the day before after midnight, or no file to be had:
+        // the run ends, and these entries are written as outside a run.
+        EndRun(run);
+        WriteEntries(day, entries);
+        return;
+    }
+    if (!whole) {
+        const Written written = WriteAll(file->Get(), {entries});
+        whole = written.bytes == entries.size();
+        if (!*whole) {
+            std::lock_guard lock(mutex_);
+            EntriesCutShort(file, entries, written.bytes, written.error);
+        }
+    }
+    // Entries that did not get out whole wait or are lost as the log keeps
+    // count of them; the run keeps only what is whole in its file.
+    if (*whole)
+        run.written_ += entries;
+    else
+        run.written_.clear();
+}
+
+// The file under the name is found as outside a run: the run's own file,
+// deleted, is left for a new one, unless another thread has done so.
+void TLogFile::EndRun(Gathering& run)
+{
+    const std::shared_ptr<const FileDescriptor> file = std::move(run.file_);
+    if (file && !run.written_.empty() && !IsLinked(*file))
+        WriteEntries(run.first_, run.written_);
+    run.written_.clear();
 }
 
 std::string TLogFile::LostNotice(std::size_t lost)
@@ -381,7 +467,7 @@ std::string TLogFile::RemovedNotice(std::size_t removed, int keepDays)
     return "已删除 " + std::to_string(removed) + " 个超过 " + std::to_string(keepDays) + " 天的日志文件";
 }
 
-void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries)
+bool TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries)
 {
     const std::size_t lost = lostCount_.load();
     const std::string_view lineEnd = torn_ ? "\r\n" : "";
@@ -406,8 +492,10 @@ void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::strin
     waitingCount_ = waitingSizes_.size();
     if (lost > 0 && written.bytes >= noticeEnd)
         lostCount_ = 0;  // the notice is out
-    if (written.bytes < noticeEnd + entries.size())
-        Unwritten(entries, written.bytes - std::min(written.bytes, noticeEnd), written.error);
+    if (written.bytes >= noticeEnd + entries.size())
+        return true;
+    Unwritten(entries, written.bytes - std::min(written.bytes, noticeEnd), written.error);
+    return false;
 }
 
 void TLogFile::EntriesCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entries,
@@ -471,10 +559,10 @@ void TLogFile::ReportUnwritten()
     unwrittenOut_.flush();
 }
 
-std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
+std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now, bool checkLinks)
 {
     const std::int64_t day = now.DayNumber();
-    if (file_ && day == fileDay_ && StillNamed(now))
+    if (file_ && day == fileDay_ && StillNamed(now, checkLinks))
         return file_;
     if (file_ && day > fileDay_) {
         earlier_ = std::move(file_);
@@ -546,14 +634,15 @@ bool TLogFile::Watched()
 }
 
 // A deleted file shows at once as an open file without links (one fstat per
-// entry): the watch reports the deletion only a moment later, when entries
-// may have gone into the deleted file already. The name is looked up when
-// the watch reported a change (a changed attribute, say, leaves the file
-// where it was) and when the log's clock has moved on to another second.
-bool TLogFile::StillNamed(DateTime now)
+// entry outside a run; a run looks once, at its end): the watch reports the
+// deletion only a moment later, when entries may have gone into the deleted
+// file already. The name is looked up when the watch reported a change (a
+// changed attribute, say, leaves the file where it was) and when the log's
+// clock has moved on to another second.
+bool TLogFile::StillNamed(DateTime now, bool checkLinks)
 {
     struct stat info {};
-    if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
+    if (checkLinks && (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0))
         return false;
     bool lookUp = !(now == lastNameCheck_);
     if (watched_ && watch_->Active())
