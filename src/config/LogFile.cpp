@@ -103,21 +103,26 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// A run of non-ASCII text in GBK. Most runs are the log's own phrases, the
-// same in every request, and a call of the converter costs far more than a
-// look-up: each thread keeps the runs it has converted, up to a bound.
-const std::string& RunToGbk(std::string_view run)
+// A run of non-ASCII text in GBK, or null when the run is not well-formed
+// UTF-8. Most runs are the log's own phrases, the same in every request,
+// and a call of the converter costs far more than a look-up: each thread
+// keeps the well-formed runs it has converted, up to a bound, and a run
+// found among them needs no check.
+const std::string* RunToGbk(std::string_view run)
 {
     constexpr std::size_t MaxRuns = 256, MaxRunLength = 64;
     thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> converted;
     thread_local std::string single;
+    if (run.size() <= MaxRunLength)
+        if (const auto found = converted.find(run); found != converted.end())
+            return &found->second;
+    if (!IsValidUtf8(run))
+        return nullptr;
     if (run.size() > MaxRunLength)
-        return single = Utf8ToGbk(run);
-    if (const auto found = converted.find(run); found != converted.end())
-        return found->second;
+        return &(single = Utf8ToGbk(run));
     if (converted.size() >= MaxRuns)
         converted.clear();
-    return converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
+    return &converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
 }
 
 // Appends the text in GBK, as Utf8ToGbk makes it. ASCII, which most
@@ -134,12 +139,12 @@ void AppendGbk(std::string& out, std::string_view text)
         out.append(text.begin() + at, other);
         if (other == text.end())
             break;
-        const std::string_view run(other, ascii);
-        if (!IsValidUtf8(run)) {
+        const std::string* gbk = RunToGbk(std::string_view(other, ascii));
+        if (!gbk) {
             out += Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
             break;
         }
-        out += RunToGbk(run);
+        out += *gbk;
         at = static_cast<std::size_t>(ascii - text.begin());
     }
 }
@@ -147,6 +152,14 @@ void AppendGbk(std::string& out, std::string_view text)
 bool IsLineBreak(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// A byte EscapeControls or IndentLineBreaks may change (or a TAB, which
+// they leave).
+bool IsControlOrLineBreak(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 // Makes each line break (CR, LF or CR LF) in the text from `start` on CRLF
@@ -361,8 +374,12 @@ void TLogFile::AppendEntry(std::string& entries, DateTime now, std::string_view 
     entries += StampOf(now);
     const std::size_t textStart = entries.size();
     AppendGbk(entries, text);
-    EscapeControls(entries, textStart);
-    IndentLineBreaks(entries, textStart);
+    // One look for both: most entries hold neither a control byte nor a
+    // line break.
+    if (std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(textStart), entries.end(), IsControlOrLineBreak)) {
+        EscapeControls(entries, textStart);
+        IndentLineBreaks(entries, textStart);
+    }
     entries += "\r\n";
 }
 

@@ -779,6 +779,11 @@ struct DeletedDuringRequestCase {
     std::string expected;  // the file under the name at the end
 };
 
+void PrintTo(const DeletedDuringRequestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const std::string Stamp = "2024-03-05 23:59:00 ";
 const std::string Request = Stamp + "one\r\n" + Stamp + "two\r\n" + Stamp + "three\r\n";
 
