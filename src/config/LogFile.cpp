@@ -329,11 +329,10 @@ std::string& TLogFile::Gathering::RoomFor(TLogFile& log, DateTime made)
 
 void TLogFile::Gathering::Flush()
 {
-    if (entries_.empty())
+    if (entries_.size() == written_)
         return;
     log_->WriteRun(*this);
-    entries_.clear();
-    if (written_.size() > MaxKeptBytes)
+    if (written_ > MaxKeptBytes)
         log_->EndRun(*this);
 }
 
@@ -419,8 +418,7 @@ void TLogFile::WriteEntries(DateTime now, std::string_view entries)
 void TLogFile::WriteRun(Gathering& run)
 {
     const DateTime day = run.first_;
-    std::string_view entries = run.entries_;
-    std::string joined;
+    std::string_view entries;
     std::shared_ptr<const FileDescriptor> file;
     std::optional<bool> whole;  // whether the entries got out whole
     {
@@ -429,14 +427,14 @@ void TLogFile::WriteRun(Gathering& run)
             file = File(day, false);
         if (file) {
             if (run.file_ && run.file_ != file) {
-                if (!IsLinked(*run.file_)) {
-                    joined = run.written_;
-                    joined += entries;
-                    entries = joined;
-                }
-                run.written_.clear();
+                // Those written are kept only to be written again, all of
+                // them, when their file was deleted.
+                if (IsLinked(*run.file_))
+                    run.entries_.erase(0, run.written_);
+                run.written_ = 0;
             }
             run.file_ = file;
+            entries = std::string_view(run.entries_).substr(run.written_);
             if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
                 whole = WriteInOrder(day, *file, entries);
         }
@@ -444,8 +442,10 @@ void TLogFile::WriteRun(Gathering& run)
     if (!file) {
         // An entry of the day before after midnight, or no file to be had:
         // the run ends, and these entries are written as outside a run.
+        const std::string rest = run.entries_.substr(run.written_);
+        run.entries_.resize(run.written_);
         EndRun(run);
-        WriteEntries(day, entries);
+        WriteEntries(day, rest);
         return;
     }
     if (!whole) {
@@ -458,10 +458,12 @@ void TLogFile::WriteRun(Gathering& run)
     }
     // Entries that did not get out whole wait or are lost as the log keeps
     // count of them; the run keeps only what is whole in its file.
-    if (*whole)
-        run.written_ += entries;
-    else
-        run.written_.clear();
+    if (*whole) {
+        run.written_ = run.entries_.size();
+    } else {
+        run.entries_.clear();
+        run.written_ = 0;
+    }
 }
 
 // The file under the name is found as outside a run: the run's own file,
@@ -469,9 +471,10 @@ void TLogFile::WriteRun(Gathering& run)
 void TLogFile::EndRun(Gathering& run)
 {
     const std::shared_ptr<const FileDescriptor> file = std::move(run.file_);
-    if (file && !run.written_.empty() && !IsLinked(*file))
-        WriteEntries(run.first_, run.written_);
-    run.written_.clear();
+    if (file && run.written_ > 0 && !IsLinked(*file))
+        WriteEntries(run.first_, std::string_view(run.entries_).substr(0, run.written_));
+    run.entries_.clear();
+    run.written_ = 0;
 }
 
 std::string TLogFile::LostNotice(std::size_t lost)

@@ -152,10 +152,11 @@ public:
         bool joined_;               // another Gathering was living on the thread
         TLogFile* log_ = nullptr;   // the log of the run
         DateTime first_;            // when the run's first entry was made
-        std::string entries_;       // GBK entries not yet written
-        // The file the run wrote to, and the entries it holds whole.
+        // The run's GBK entries, one after the other: the first written_
+        // bytes are whole in file_, the rest are not written yet.
+        std::string entries_;
+        std::size_t written_ = 0;
         std::shared_ptr<const FileDescriptor> file_;
-        std::string written_;
     };
 
     // Writes the entries the calling thread has gathered, if any.
@@ -185,8 +186,8 @@ private:
     static void AppendEntry(std::string& entries, DateTime now, std::string_view text);
     // One or more entries, all of now's day, in one write.
     void WriteEntries(DateTime now, std::string_view entries);
-    // A run's gathered entries (run.entries_), in one write to the run's
-    // file, with no look at its links; keeps them in run.written_.
+    // A run's entries not yet written, in one write to the run's file,
+    // with no look at its links.
     void WriteRun(Gathering& run);
     // After a run's last write: when its file was deleted, writes the
     // run's entries again, into the file under the name.
