@@ -7,17 +7,26 @@
 // "<KeepConnection>1</KeepConnection>" or "...0..." sets it. It serves until
 // killed.
 //
-// Usage: bare_reply_server [PORT]   (0 or nothing: a free port)
+// With --log LINES FILE it also appends, for each request, LINES lines of
+// about 100 bytes to FILE, each in a write of its own to a descriptor
+// opened O_APPEND, before the reply: what a server costs that keeps a log
+// as lockgate does (as many writes per request), and no more.
+//
+// Usage: bare_reply_server [--log LINES FILE] [PORT]   (0 or no PORT: a free port)
 // Prints "listening on PORT" once it accepts connections.
 
 #include "NulFraming.h"
+#include "common/FileDescriptor.h"
 #include "server/ConnectionThread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
-#include <memory>
 #include <memory>
 #include <thread>
 
@@ -29,6 +38,20 @@ const std::string Reply = std::string("<DoorResponse><RequestID></RequestID><Res
 
 std::atomic<bool> keepConnection{false};
 
+// One log line of about 100 bytes, as the daily log's entries are.
+const std::string LogLine = "2026-01-01 00:00:00 <DoorResponse><ResultCode>200</ResultCode><ResultMessage>"
+                            "ok</ResultMessage></DoorResponse>\r\n";
+
+int logLines = 0;
+FileDescriptor logFile{-1};
+
+void WriteLog()
+{
+    for (int i = 0; i < logLines; ++i)
+        if (::write(logFile.Get(), LogLine.data(), LogLine.size()) < 0)
+            std::perror("bare_reply_server: log");
+}
+
 void Serve(Socket connection)
 {
     connection.NoDelay();
@@ -38,6 +61,7 @@ void Serve(Socket connection)
             keepConnection = true;
         else if (request.find("<KeepConnection>0</KeepConnection>") != std::string::npos)
             keepConnection = false;
+        WriteLog();
         if (!connection.WriteAll(Reply))
             return;
         if (!keepConnection)
@@ -82,6 +106,16 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::strcmp(argv[1], "--log") == 0) {
+        logLines = std::atoi(argv[2]);
+        logFile = FileDescriptor(::open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (logFile.Get() < 0) {
+            std::perror("bare_reply_server: --log");
+            return 1;
+        }
+        argv += 3;
+        argc -= 3;
+    }
     const int port = argc > 1 ? std::atoi(argv[1]) : 0;
     Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
     int one = 1;

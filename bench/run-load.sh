@@ -23,6 +23,9 @@
 #   --clients "LIST" client counts (1 8 32)
 #   --sys-option K=V sets [SysOption] K in every copy's Option.ini (WriteLog=0
 #                    shows what the log costs); may be given more than once
+#   --bare-log N     the bare server appends N lines of ~100 bytes per request
+#                    to a log file, one write each (as many as lockgate's log
+#                    writes per request: count them with strace -c)
 #   --encoder-mode M, --baseline-encoder-mode M
 #                    [EncoderLibrary] Mode of the program's copy and of the
 #                    baseline's (InProcess, Process): the same folder given
@@ -32,7 +35,7 @@
 set -euo pipefail
 
 kind=ReadCard encoder=instant requests=20000 repeat=3 client_counts="1 8 32"
-sys_options=() encoder_mode= baseline_encoder_mode=
+sys_options=() encoder_mode= baseline_encoder_mode= bare_log=
 while [ $# -gt 0 ]; do
   case $1 in
     --kind) kind=$2; shift 2 ;;
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --clients) client_counts=$2; shift 2 ;;
     --sys-option) sys_options+=("$2"); shift 2 ;;
+    --bare-log) bare_log=$2; shift 2 ;;
     --encoder-mode) encoder_mode=$2; shift 2 ;;
     --baseline-encoder-mode) baseline_encoder_mode=$2; shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -49,7 +53,7 @@ while [ $# -gt 0 ]; do
 done
 if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ] || { [ $# -ge 2 ] && [ ! -x "$2/lockgate" ]; }; then
   echo "usage: $0 [--kind K] [--encoder instant|standin] [--requests N] [--repeat R] [--clients LIST]" \
-       "[--sys-option KEY=VALUE]... [--encoder-mode M] [--baseline-encoder-mode M]" \
+       "[--sys-option KEY=VALUE]... [--bare-log N] [--encoder-mode M] [--baseline-encoder-mode M]" \
        "PROGRAM_FOLDER [BASELINE_FOLDER]" >&2
   exit 2
 fi
@@ -92,7 +96,9 @@ start_lockgate() {
 }
 
 start_bare() {
-  "$bin/bare_reply_server" 0 > "$work/bare.out" &
+  local log=()
+  [ -n "$bare_log" ] && log=(--log "$bare_log" "$work/bare.LOG")
+  "$bin/bare_reply_server" ${log[@]+"${log[@]}"} 0 > "$work/bare.out" &
   pids+=($!)
   pid_of[bare]=$!
   for _ in $(seq 50); do [ -s "$work/bare.out" ] && break; sleep 0.1; done
@@ -135,6 +141,7 @@ done
 
 modes=
 [ -n "$encoder_mode$baseline_encoder_mode" ] && modes="lockgate ${encoder_mode:-InProcess}, baseline ${baseline_encoder_mode:-InProcess}"
+[ -n "$bare_log" ] && modes="${modes:+$modes, }bare server logs $bare_log lines per request"
 python3 - "$results" "$kind" "$encoder" "$repeat" "${sys_options[*]+${sys_options[*]}}${modes:+ $modes}" <<'PY'
 import statistics, sys
 path, kind, encoder, repeat = sys.argv[1:5]

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <unordered_map>
 
@@ -66,6 +67,14 @@ char ByteAt(std::initializer_list<std::string_view> pieces, std::size_t at)
     return '\0';
 }
 
+// Whether the open file still has a name in some folder. When fstat fails
+// (it does not on a descriptor that is open) nothing is written again.
+bool IsLinked(const FileDescriptor& file)
+{
+    struct stat info {};
+    return ::fstat(file.Get(), &info) != 0 || info.st_nlink > 0;
+}
+
 // The file (or the disk, or the quota) has no room for more.
 bool IsLackOfSpace(int error)
 {
@@ -94,21 +103,26 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// A run of non-ASCII text in GBK. Most runs are the log's own phrases, the
-// same in every request, and a call of the converter costs far more than a
-// look-up: each thread keeps the runs it has converted, up to a bound.
-const std::string& RunToGbk(std::string_view run)
+// A run of non-ASCII text in GBK, or null when the run is not well-formed
+// UTF-8. Most runs are the log's own phrases, the same in every request,
+// and a call of the converter costs far more than a look-up: each thread
+// keeps the well-formed runs it has converted, up to a bound, and a run
+// found among them needs no check.
+const std::string* RunToGbk(std::string_view run)
 {
     constexpr std::size_t MaxRuns = 256, MaxRunLength = 64;
     thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> converted;
     thread_local std::string single;
+    if (run.size() <= MaxRunLength)
+        if (const auto found = converted.find(run); found != converted.end())
+            return &found->second;
+    if (!IsValidUtf8(run))
+        return nullptr;
     if (run.size() > MaxRunLength)
-        return single = Utf8ToGbk(run);
-    if (const auto found = converted.find(run); found != converted.end())
-        return found->second;
+        return &(single = Utf8ToGbk(run));
     if (converted.size() >= MaxRuns)
         converted.clear();
-    return converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
+    return &converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
 }
 
 // Appends the text in GBK, as Utf8ToGbk makes it. ASCII, which most
@@ -125,12 +139,12 @@ void AppendGbk(std::string& out, std::string_view text)
         out.append(text.begin() + at, other);
         if (other == text.end())
             break;
-        const std::string_view run(other, ascii);
-        if (!IsValidUtf8(run)) {
+        const std::string* gbk = RunToGbk(std::string_view(other, ascii));
+        if (!gbk) {
             out += Utf8ToGbk(text.substr(static_cast<std::size_t>(other - text.begin())));
             break;
         }
-        out += RunToGbk(run);
+        out += *gbk;
         at = static_cast<std::size_t>(ascii - text.begin());
     }
 }
@@ -138,6 +152,14 @@ void AppendGbk(std::string& out, std::string_view text)
 bool IsLineBreak(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// A byte EscapeControls or IndentLineBreaks may change (or a TAB, which
+// they leave).
+bool IsControlOrLineBreak(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 // Makes each line break (CR, LF or CR LF) in the text from `start` on CRLF
@@ -287,17 +309,18 @@ TLogFile::Gathering::~Gathering()
         return;
     currentGathering = nullptr;
     try {
-        Flush();
+        EndRun();
     } catch (...) {
         // Out of memory while making a waiting copy: nothing left to do.
     }
 }
 
+// A run is of one log and one day: its entries go to one file.
 std::string& TLogFile::Gathering::RoomFor(TLogFile& log, DateTime made)
 {
-    if (!entries_.empty() && (log_ != &log || made.DayNumber() != first_.DayNumber()))
-        Flush();
-    if (entries_.empty()) {
+    if (log_ && (log_ != &log || made.DayNumber() != first_.DayNumber()))
+        EndRun();
+    if (!log_) {
         log_ = &log;
         first_ = made;
     }
@@ -306,10 +329,20 @@ std::string& TLogFile::Gathering::RoomFor(TLogFile& log, DateTime made)
 
 void TLogFile::Gathering::Flush()
 {
-    if (entries_.empty())
+    if (entries_.size() == written_)
         return;
-    log_->WriteEntries(first_, entries_);
-    entries_.clear();
+    log_->WriteRun(*this);
+    if (written_ > MaxKeptBytes)
+        log_->EndRun(*this);
+}
+
+void TLogFile::Gathering::EndRun()
+{
+    if (!log_)
+        return;
+    Flush();
+    log_->EndRun(*this);
+    log_ = nullptr;
 }
 
 void TLogFile::WriteGathered()
@@ -340,8 +373,12 @@ void TLogFile::AppendEntry(std::string& entries, DateTime now, std::string_view 
     entries += StampOf(now);
     const std::size_t textStart = entries.size();
     AppendGbk(entries, text);
-    EscapeControls(entries, textStart);
-    IndentLineBreaks(entries, textStart);
+    // One look for both: most entries hold neither a control byte nor a
+    // line break.
+    if (std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(textStart), entries.end(), IsControlOrLineBreak)) {
+        EscapeControls(entries, textStart);
+        IndentLineBreaks(entries, textStart);
+    }
     entries += "\r\n";
 }
 
@@ -360,8 +397,10 @@ void TLogFile::WriteEntries(DateTime now, std::string_view entries)
             file = File(now);
             if (!file)
                 return Unwritten(entries, 0, openError_);
-            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
-                return WriteInOrder(now, *file, entries);
+            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty()) {
+                WriteInOrder(now, *file, entries);
+                return;
+            }
         }
     }
     const Written written = WriteAll(file->Get(), {entries});
@@ -369,6 +408,73 @@ void TLogFile::WriteEntries(DateTime now, std::string_view entries)
         std::lock_guard lock(mutex_);
         EntriesCutShort(file, entries, written.bytes, written.error);
     }
+}
+
+// The run's file is the log's open file, as found by the name and the
+// watch but not by its links; most runs write to it and find it linked at
+// their end. When the log has gone on in another file since the run's last
+// write, the run's file is looked at now: if it was deleted, what the run
+// wrote there goes, with the new entries, into the open file.
+void TLogFile::WriteRun(Gathering& run)
+{
+    const DateTime day = run.first_;
+    std::string_view entries;
+    std::shared_ptr<const FileDescriptor> file;
+    std::optional<bool> whole;  // whether the entries got out whole
+    {
+        std::lock_guard lock(mutex_);
+        if (fileName_.empty() || day.DayNumber() >= fileDay_)
+            file = File(day, false);
+        if (file) {
+            if (run.file_ && run.file_ != file) {
+                // Those written are kept only to be written again, all of
+                // them, when their file was deleted.
+                if (IsLinked(*run.file_))
+                    run.entries_.erase(0, run.written_);
+                run.written_ = 0;
+            }
+            run.file_ = file;
+            entries = std::string_view(run.entries_).substr(run.written_);
+            if (torn_ || lostCount_ > 0 || !waitingSizes_.empty())
+                whole = WriteInOrder(day, *file, entries);
+        }
+    }
+    if (!file) {
+        // An entry of the day before after midnight, or no file to be had:
+        // the run ends, and these entries are written as outside a run.
+        const std::string rest = run.entries_.substr(run.written_);
+        run.entries_.resize(run.written_);
+        EndRun(run);
+        WriteEntries(day, rest);
+        return;
+    }
+    if (!whole) {
+        const Written written = WriteAll(file->Get(), {entries});
+        whole = written.bytes == entries.size();
+        if (!*whole) {
+            std::lock_guard lock(mutex_);
+            EntriesCutShort(file, entries, written.bytes, written.error);
+        }
+    }
+    // Entries that did not get out whole wait or are lost as the log keeps
+    // count of them; the run keeps only what is whole in its file.
+    if (*whole) {
+        run.written_ = run.entries_.size();
+    } else {
+        run.entries_.clear();
+        run.written_ = 0;
+    }
+}
+
+// The file under the name is found as outside a run: the run's own file,
+// deleted, is left for a new one, unless another thread has done so.
+void TLogFile::EndRun(Gathering& run)
+{
+    const std::shared_ptr<const FileDescriptor> file = std::move(run.file_);
+    if (file && run.written_ > 0 && !IsLinked(*file))
+        WriteEntries(run.first_, std::string_view(run.entries_).substr(0, run.written_));
+    run.entries_.clear();
+    run.written_ = 0;
 }
 
 std::string TLogFile::LostNotice(std::size_t lost)
@@ -381,7 +487,7 @@ std::string TLogFile::RemovedNotice(std::size_t removed, int keepDays)
     return "已删除 " + std::to_string(removed) + " 个超过 " + std::to_string(keepDays) + " 天的日志文件";
 }
 
-void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries)
+bool TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries)
 {
     const std::size_t lost = lostCount_.load();
     const std::string_view lineEnd = torn_ ? "\r\n" : "";
@@ -406,8 +512,10 @@ void TLogFile::WriteInOrder(DateTime now, const FileDescriptor& file, std::strin
     waitingCount_ = waitingSizes_.size();
     if (lost > 0 && written.bytes >= noticeEnd)
         lostCount_ = 0;  // the notice is out
-    if (written.bytes < noticeEnd + entries.size())
-        Unwritten(entries, written.bytes - std::min(written.bytes, noticeEnd), written.error);
+    if (written.bytes >= noticeEnd + entries.size())
+        return true;
+    Unwritten(entries, written.bytes - std::min(written.bytes, noticeEnd), written.error);
+    return false;
 }
 
 void TLogFile::EntriesCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entries,
@@ -471,10 +579,10 @@ void TLogFile::ReportUnwritten()
     unwrittenOut_.flush();
 }
 
-std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now)
+std::shared_ptr<const FileDescriptor> TLogFile::File(DateTime now, bool checkLinks)
 {
     const std::int64_t day = now.DayNumber();
-    if (file_ && day == fileDay_ && StillNamed(now))
+    if (file_ && day == fileDay_ && StillNamed(now, checkLinks))
         return file_;
     if (file_ && day > fileDay_) {
         earlier_ = std::move(file_);
@@ -546,14 +654,15 @@ bool TLogFile::Watched()
 }
 
 // A deleted file shows at once as an open file without links (one fstat per
-// entry): the watch reports the deletion only a moment later, when entries
-// may have gone into the deleted file already. The name is looked up when
-// the watch reported a change (a changed attribute, say, leaves the file
-// where it was) and when the log's clock has moved on to another second.
-bool TLogFile::StillNamed(DateTime now)
+// entry outside a run; a run looks once, at its end): the watch reports the
+// deletion only a moment later, when entries may have gone into the deleted
+// file already. The name is looked up when the watch reported a change (a
+// changed attribute, say, leaves the file where it was) and when the log's
+// clock has moved on to another second.
+bool TLogFile::StillNamed(DateTime now, bool checkLinks)
 {
     struct stat info {};
-    if (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0)
+    if (checkLinks && (::fstat(file_->Get(), &info) != 0 || info.st_nlink == 0))
         return false;
     bool lookUp = !(now == lastNameCheck_);
     if (watched_ && watch_->Active())

@@ -40,8 +40,12 @@ class TSysOption;
 // more than LogKeepDays (Option.ini) days old are removed (see
 // RemoveExpiredDailyLogs), and one entry says how many, when any.
 //
-// An entry finds the open file deleted (no link left, one fstat) before it
-// is written, and then starts a new file of that name. When the file is
+// An entry outside a request finds the open file deleted (no link left, one
+// fstat) before it is written, and then starts a new file of that name. A
+// request's gathered entries (see Gathering) skip that look: the request
+// looks once, after its last write, whether the file it wrote to was
+// deleted, and if so writes all its entries again into a new file of that
+// name (they were only in the deleted one). When the file is
 // moved away or replaced, the entries go on in a new file of that name (or
 // in the file now under it) as soon as the log learns of the change. The
 // kernel reports it, a moment after it was made, to a watch of the open file
@@ -119,6 +123,13 @@ public:
     // made while another lives on the thread joins it: the outer one ends
     // the run. An entry of another log, or of a later day, first writes
     // what was gathered before it.
+    //
+    // The entries of a run go to one file, found without looking at its
+    // links; the run keeps what it wrote. When the run ends, or the log has
+    // gone on in another file meanwhile, one fstat tells whether the run's
+    // file was deleted; the kept entries then go into the file now under
+    // the name, before any later entry of the run: each entry is there once
+    // and in order.
     class Gathering {
     public:
         Gathering();
@@ -128,14 +139,24 @@ public:
 
     private:
         friend class TLogFile;
+        // Beyond this many bytes kept, a run checks its file and starts
+        // anew: a long-lived gathering holds no more in memory.
+        static constexpr std::size_t MaxKeptBytes = 256 << 10;
+
         // Where an entry of the log made at that time goes.
         std::string& RoomFor(TLogFile& log, DateTime made);
         void Flush();
+        // Flushes, and sees the run's entries in a file that exists.
+        void EndRun();
 
         bool joined_;               // another Gathering was living on the thread
-        TLogFile* log_ = nullptr;   // the log of the entries kept
-        DateTime first_;            // when the first of them was made
-        std::string entries_;       // GBK entries, one after the other
+        TLogFile* log_ = nullptr;   // the log of the run
+        DateTime first_;            // when the run's first entry was made
+        // The run's GBK entries, one after the other: the first written_
+        // bytes are whole in file_, the rest are not written yet.
+        std::string entries_;
+        std::size_t written_ = 0;
+        std::shared_ptr<const FileDescriptor> file_;
     };
 
     // Writes the entries the calling thread has gathered, if any.
@@ -165,14 +186,21 @@ private:
     static void AppendEntry(std::string& entries, DateTime now, std::string_view text);
     // One or more entries, all of now's day, in one write.
     void WriteEntries(DateTime now, std::string_view entries);
+    // A run's entries not yet written, in one write to the run's file,
+    // with no look at its links.
+    void WriteRun(Gathering& run);
+    // After a run's last write: when its file was deleted, writes the
+    // run's entries again, into the file under the name.
+    void EndRun(Gathering& run);
     // Whether now is of a later day than any entry (or the start) before.
     bool BeginsNewDay(DateTime now);
     void RemoveExpiredFiles(DateTime today);
     // Under mutex_: the open file of now's day, reopened when the name no
     // longer leads to it; null when it cannot be opened. A thread writing
     // keeps its own reference, so a reopen never closes a descriptor in use.
-    std::shared_ptr<const FileDescriptor> File(DateTime now);
-    bool StillNamed(DateTime now);
+    // checkLinks: whether to look (fstat) whether the open file was deleted.
+    std::shared_ptr<const FileDescriptor> File(DateTime now, bool checkLinks = true);
+    bool StillNamed(DateTime now, bool checkLinks);
     // Under mutex_: the file of an entry of a day before the open file's
     // (earlier_), kept open while it is still linked.
     std::shared_ptr<const FileDescriptor> EarlierDayFile(DateTime now);
@@ -183,8 +211,8 @@ private:
     // Under mutex_, while entries wait, were lost or torn: the line end of a
     // torn entry, the waiting entries, the lost notice, when due, and the
     // entry (if any), written in one go; what does not get out whole waits
-    // or is lost.
-    void WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries);
+    // or is lost. Whether the entries got out whole.
+    bool WriteInOrder(DateTime now, const FileDescriptor& file, std::string_view entries);
     // Under mutex_: what a write that did not get all the entries out leaves.
     void EntriesCutShort(const std::shared_ptr<const FileDescriptor>& file, std::string_view entries,
                          std::size_t written, int error);

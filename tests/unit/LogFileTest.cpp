@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -761,4 +763,150 @@ TEST_F(LogFileTest, AGatheredRunThatCannotBeWrittenCountsEachEntryLost)
     std::filesystem::create_directory(folder);
     lost.Write("again");
     EXPECT_EQ(ReadBytes(lost.FileName()), LostEntry("2024-03-05 23:59:00", 3) + "2024-03-05 23:59:00 again\r\n");
+}
+
+namespace {
+
+// A request writes "one", "two" and "three", each before something it might
+// wait for; the file is deleted before the write numbered deleteAt (3:
+// after the last write, before the request ends), and then, when outside
+// says so, another thread writes an entry of its own, which finds the file
+// deleted and starts a new one.
+struct DeletedDuringRequestCase {
+    const char* name;
+    int deleteAt;
+    bool outside;
+    std::string expected;  // the file under the name at the end
+};
+
+void PrintTo(const DeletedDuringRequestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string Stamp = "2024-03-05 23:59:00 ";
+const std::string Request = Stamp + "one\r\n" + Stamp + "two\r\n" + Stamp + "three\r\n";
+
+class LogFileDeletedDuringRequestTest : public LogFileTest,
+                                        public ::testing::WithParamInterface<DeletedDuringRequestCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogFileDeletedDuringRequestTest,
+    ::testing::Values(
+        DeletedDuringRequestCase{"BeforeTheFirstWrite", 0, false, Request},
+        DeletedDuringRequestCase{"BetweenTwoWrites", 1, false, Request},
+        DeletedDuringRequestCase{"BeforeTheLastWrite", 2, false, Request},
+        DeletedDuringRequestCase{"AfterTheLastWrite", 3, false, Request},
+        DeletedDuringRequestCase{"BetweenTwoWritesThenAnEntryOutside", 1, true, Stamp + "outside\r\n" + Request},
+        DeletedDuringRequestCase{"AfterTheLastWriteThenAnEntryOutside", 3, true, Stamp + "outside\r\n" + Request}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The request's entries that went into the deleted file are written again
+// into the new one: each of them there once, in order, whenever the log
+// learns of the deletion (its watch, another thread's entry, the request's
+// own look at its end).
+TEST_P(LogFileDeletedDuringRequestTest, TheNewFileHoldsEveryEntryOfTheRequestOnceInOrder)
+{
+    const DeletedDuringRequestCase& c = GetParam();
+    log.Write("before");  // the file exists
+    const auto deleteFile = [&] {
+        std::filesystem::remove(path);
+        if (c.outside)
+            std::thread([&] { log.Write("outside"); }).join();
+    };
+    {
+        const TLogFile::Gathering request;
+        const char* texts[] = {"one", "two", "three"};
+        for (int step = 0; step < 3; ++step) {
+            if (step == c.deleteAt)
+                deleteFile();
+            log.Write(texts[step]);
+            TLogFile::WriteGathered();
+        }
+        if (c.deleteAt == 3)
+            deleteFile();
+    }
+    EXPECT_EQ(ReadBytes(path), c.expected);
+    EXPECT_EQ(log.TotalLost(), 0u);
+}
+
+// A file moved away is no deleted file: what the request wrote stays where
+// it went, nothing is written twice.
+TEST_F(LogFileTest, FileMovedAwayDuringARequestGetsNothingWrittenAgain)
+{
+    {
+        const TLogFile::Gathering request;
+        log.Write("one");
+        TLogFile::WriteGathered();
+        std::filesystem::rename(path, dir / "old.LOG");
+        log.Write("two");
+        TLogFile::WriteGathered();
+        log.Write("three");
+    }
+    const std::string old = ReadBytes(dir / "old.LOG");
+    const std::string now = std::filesystem::exists(path) ? ReadBytes(path) : "";
+    EXPECT_TRUE(old.starts_with(Stamp + "one\r\n")) << old;
+    EXPECT_EQ(old + now, Request);
+}
+
+// The file of the day before is deleted after the request's entry of that
+// day was written: that entry is written again into a new file of its day,
+// the one after midnight stays in its own day's file.
+TEST_F(LogFileTest, ARequestAcrossMidnightWritesItsEntryOfTheDeletedDaysFileAgain)
+{
+    {
+        const TLogFile::Gathering request;
+        log.Write("before");
+        TLogFile::WriteGathered();
+        std::filesystem::remove(path);
+        clock.AdvanceMinutes(1);
+        log.Write("after");
+    }
+    EXPECT_EQ(ReadBytes(path), "2024-03-05 23:59:00 before\r\n");
+    EXPECT_EQ(ReadBytes(dir / "20240306.LOG"), "2024-03-06 00:00:00 after\r\n");
+}
+
+// Two requests write while the file is deleted between their writes: the new
+// file holds every entry of both, once, each request's in order, and
+// nothing of the deleted file but theirs.
+TEST_F(LogFileTest, TwoRequestsWhileTheFileIsDeletedLoseNothingAndWriteNothingTwice)
+{
+    log.Write("before");
+    constexpr int Entries = 4;
+    std::barrier sync(3);
+    const auto request = [&](const std::string& name) {
+        const TLogFile::Gathering gathering;
+        for (int i = 0; i < Entries; ++i) {
+            log.Write(name + " " + std::to_string(i));
+            TLogFile::WriteGathered();
+            if (i == 1) {
+                sync.arrive_and_wait();  // both wrote two entries
+                sync.arrive_and_wait();  // the file is gone
+            }
+        }
+    };
+    std::thread a(request, "a"), b(request, "b");
+    sync.arrive_and_wait();
+    std::filesystem::remove(path);
+    sync.arrive_and_wait();
+    a.join();
+    b.join();
+
+    const std::string bytes = ReadBytes(path);
+    std::map<char, int> next;
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = bytes.substr(start, end - start);
+        char name = 0;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "2024-03-05 23:59:00 %c %d", &name, &i), 2) << line;
+        EXPECT_EQ(i, next[name]++) << line;
+        ++lines;
+    }
+    EXPECT_EQ(next['a'], Entries);
+    EXPECT_EQ(next['b'], Entries);
+    EXPECT_EQ(lines, 2u * Entries);
+    EXPECT_EQ(log.TotalLost(), 0u);
 }
