@@ -26,7 +26,7 @@ std::vector<StoredIssue> ReadIssuesSince(const std::filesystem::path& dbFile, Da
 
     // The times are "yyyy-mm-dd hh:nn:ss" text, so they compare as text.
     Statement rows(db.get(), "SELECT OpratingTime, RoomNo, IsCopy FROM T_IssueCardRecord "
-                             "WHERE OpratingTime >= :since ORDER BY OpratingTime, rowid");
+                             "WHERE OpratingTime >= :since AND CardNo IS NOT '0' ORDER BY OpratingTime, rowid");
     rows.Bind(":since", since);
     std::vector<StoredIssue> issues;
     while (rows.Step()) {

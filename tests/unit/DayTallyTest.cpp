@@ -177,14 +177,15 @@ TEST(DayTallyTest, SeededFromTheRecordStore)
     const TempDir dir;
     const std::filesystem::path db = dir.Path() / "Client.db";
     CreateClientDb(db);
-    RunSql(db, "INSERT INTO T_IssueCardRecord(RoomNo, IsCopy, OpratingTime) VALUES"
-               "('0100', 0, '2026-12-17 10:59:59'),"  // before the 24 hours shown
-               "('0101', 0, '2026-12-17 15:20:00'),"  // yesterday, within 24 hours
-               "('0102', 0, '2026-12-18 08:00:00'),"
-               "('0103', 1, '2026-12-18 09:30:00'),"
-               "('0104', 0, '2026-12-18 09:45:00'),"
-               "('0105', 0, 'not a time'),"
-               "('0106', 0, '2026-12-18 11:00:00')");  // after now: a clock set back
+    RunSql(db, "INSERT INTO T_IssueCardRecord(CardNo, RoomNo, IsCopy, OpratingTime) VALUES"
+               "('11', '0100', 0, '2026-12-17 10:59:59'),"  // before the 24 hours shown
+               "('12', '0101', 0, '2026-12-17 15:20:00'),"  // yesterday, within 24 hours
+               "('13', '0102', 0, '2026-12-18 08:00:00'),"
+               "('14', '0103', 1, '2026-12-18 09:30:00'),"
+               "('', '0104', 0, '2026-12-18 09:45:00'),"    // written, its number unknown
+               "('0', '0108', 0, '2026-12-18 09:50:00'),"   // an attempt that wrote no card
+               "('15', '0105', 0, 'not a time'),"
+               "('16', '0106', 0, '2026-12-18 11:00:00')");  // after now: a clock set back
 
     TestClock clock(At(18, 10, 30));
     DayTally tally(clock);
