@@ -137,7 +137,7 @@ std::string When(DateTime at, DateTime today)
 // only, no style: the page's Content-Security-Policy allows no inline style.
 std::string HourChart(const DaySummary& today)
 {
-    constexpr int width = 480, top = 14, barsHeight = 120, slot = width / static_cast<int>(DaySummary::HourCount);
+    constexpr int width = 480, top = 18, barsHeight = 116, slot = width / static_cast<int>(DaySummary::HourCount);
     std::uint64_t most = 1;
     for (const DaySummary::Hour& hour : today.Hours)
         most = std::max(most, hour.Requests);
@@ -145,10 +145,10 @@ std::string HourChart(const DaySummary& today)
         return static_cast<int>((count * barsHeight + most - 1) / most);
     };
     const int bottom = top + barsHeight;
-    std::string svg = "<svg id=\"hours\" class=\"chart\" viewBox=\"0 0 480 152\" role=\"img\" "
+    std::string svg = "<svg id=\"hours\" class=\"chart\" viewBox=\"0 0 480 156\" role=\"img\" "
                       "aria-label=\"最近 24 小时每小时的请求和失败\" data-most=\"";
     svg.append(std::to_string(most)).append("\">");
-    svg.append("<text class=\"axis\" x=\"0\" y=\"10\">").append(std::to_string(most)).append("</text>");
+    svg.append("<text class=\"axis\" x=\"0\" y=\"13\">").append(std::to_string(most)).append("</text>");
     svg.append("<line class=\"axis\" x1=\"0\" y1=\"").append(std::to_string(bottom)).append("\" x2=\"480\" y2=\"");
     svg.append(std::to_string(bottom)).append("\"/>");
     for (std::size_t i = 0; i < today.Hours.size(); ++i) {
@@ -171,7 +171,7 @@ std::string HourChart(const DaySummary& today)
         svg.append("</g>");
         if (i % 3 == 2 || i + 1 == today.Hours.size())
             svg.append("<text class=\"axis\" x=\"").append(std::to_string(static_cast<int>(i) * slot + slot / 2))
-                .append("\" y=\"148\" text-anchor=\"middle\">").append(start.substr(11, 2)).append("</text>");
+                .append("\" y=\"153\" text-anchor=\"middle\">").append(start.substr(11, 2)).append("</text>");
     }
     return svg.append("</svg>");
 }
@@ -507,10 +507,10 @@ word-break:break-all;font-size:.85rem;margin:0}
 .tile .count{display:block;font-size:1.8rem;font-weight:600;line-height:1.2}
 .tile.bad .count{color:#b3261e}
 .tile .name{color:#5b6b7b;font-size:.9rem}
-svg.chart{display:block;width:100%;height:auto;background:#fff;border-radius:4px}
+svg.chart{display:block;width:100%;max-width:40rem;height:auto;background:#fff;border-radius:4px}
 svg.chart rect.requests,.key.requests{fill:#6b9fd1;background:#6b9fd1}
 svg.chart rect.failures,.key.failures{fill:#b3261e;background:#b3261e}
-svg.chart text.axis{fill:#5b6b7b;font-size:10px}
+svg.chart text.axis{fill:#5b6b7b;font-size:15px}
 svg.chart line.axis{stroke:#9aa7b4}
 .legend .key{display:inline-block;width:.8rem;height:.8rem;margin:0 .25rem 0 .5rem;vertical-align:middle}
 @media (max-width:30rem){table.status th{width:auto}table.status th,table.status td{display:block;border:0}

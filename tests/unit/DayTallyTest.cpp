@@ -319,9 +319,9 @@ TEST(DayTallyTest, TheStatusPageShowsTheDay)
     EXPECT_THAT(page, HasSubstr("<td id=\"encoder-connected\" class=\"good\">已连接</td>"));
     // The busiest hour fills the chart's height; the other is half of it.
     EXPECT_THAT(page, HasSubstr("<g class=\"hour\" data-hour=\"2026-12-18 10\" data-requests=\"4\" data-failures=\"0\">"));
-    EXPECT_THAT(page, HasSubstr("<rect class=\"requests\" x=\"462\" y=\"14\" width=\"16\" height=\"120\"/>"));
-    EXPECT_THAT(page, HasSubstr("<rect class=\"requests\" x=\"442\" y=\"74\" width=\"16\" height=\"60\"/>"));
-    EXPECT_THAT(page, HasSubstr("<rect class=\"failures\" x=\"442\" y=\"104\" width=\"16\" height=\"30\"/>"));
+    EXPECT_THAT(page, HasSubstr("<rect class=\"requests\" x=\"462\" y=\"18\" width=\"16\" height=\"116\"/>"));
+    EXPECT_THAT(page, HasSubstr("<rect class=\"requests\" x=\"442\" y=\"76\" width=\"16\" height=\"58\"/>"));
+    EXPECT_THAT(page, HasSubstr("<rect class=\"failures\" x=\"442\" y=\"105\" width=\"16\" height=\"29\"/>"));
     EXPECT_THAT(page, testing::Not(HasSubstr("style=")));
 }
 
