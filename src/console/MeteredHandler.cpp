@@ -18,7 +18,7 @@ public:
     {
         inner_.Write(bytes);
         if (!wrote_)
-            message_ = ElementText(bytes, "ResultMessage");
+            message_ = AnswerMessage(bytes);
         wrote_ = true;
         succeeded_ = succeeded_ || bytes.find("<ResultCode>200</ResultCode>") != std::string_view::npos;
     }
@@ -33,10 +33,10 @@ public:
     const std::string& Message() const { return message_; }
 
 private:
-    // The text between <name> and </name>, at most 200 bytes of it.
-    static std::string ElementText(std::string_view answer, std::string_view name)
+    // The text of the answer's ResultMessage element, at most 200 bytes of it.
+    static std::string AnswerMessage(std::string_view answer)
     {
-        const std::string open = "<" + std::string(name) + ">";
+        constexpr std::string_view open = "<ResultMessage>";
         const std::size_t start = answer.find(open);
         if (start == std::string_view::npos)
             return {};
@@ -44,7 +44,14 @@ private:
         text = text.substr(0, text.find("</"));
         while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
             text.remove_suffix(1);
-        return std::string(text.substr(0, 200));
+        if (text.size() > 200) {
+            // Cut before a character, not inside one.
+            std::size_t cut = 200;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text = text.substr(0, cut);
+        }
+        return std::string(text);
     }
 
     TConnection& inner_;

@@ -294,6 +294,16 @@ TEST(DayTallyTest, AFailedAnswerGivesItsMessageTrimmed)
     ASSERT_TRUE(tally.Summary().LastFailure);
     EXPECT_EQ(tally.Summary().LastFailure->Message, "注销卡失败");
     EXPECT_EQ(tally.Summary().LastFailure->Room, "");
+
+    // A long message is cut between characters (three bytes each here).
+    std::string longMessage;
+    for (int i = 0; i < 100; ++i)
+        longMessage += "错";
+    MeteredHandler(std::make_unique<FixedAnswer>("<DoorResponse><ResultCode>500</ResultCode><ResultMessage>" +
+                                                 longMessage + "</ResultMessage></DoorResponse>"),
+                   metrics, &tally)
+        .HandleMessage(connection, "<DoorRequest type=\"ReadCard\"/>");
+    EXPECT_EQ(tally.Summary().LastFailure->Message, longMessage.substr(0, 198));
 }
 
 TEST(DayTallyTest, TheStatusPageShowsTheDay)
