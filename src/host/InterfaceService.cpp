@@ -214,7 +214,7 @@ void InterfaceService::StartKeyCardLink()
     fiasPeer_ = (fias.Host.empty() ? "*" : fias.Host) + ":" + std::to_string(fias.Port);
     keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
                                                host_.TimeSource, fias);
-    meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_);
+    meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_, consoleSettings_.Enabled() ? &tally_ : nullptr);
     // A desk's link admits its own list (the router's address), else the
     // XML listener's.
     const std::string allowed = fias.AllowedAddresses.value_or(host_.SysOption.AllowedPmsAddresses);
