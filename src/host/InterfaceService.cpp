@@ -234,13 +234,11 @@ void InterfaceService::SeedTally()
     // again as answered. Only a store that keeps every card tells the day.
     if (!host_.RecordManager || !host_.SysOption.SaveDoorlockRecord)
         return;
-    const DateTime now = host_.TimeSource.Now();
-    const DateTime::Parts today = now.ToParts();
-    const DateTime midnight = DateTime::FromParts(today.Year, today.Month, today.Day);
-    const DateTime hoursShown = now.AddSeconds(-3600 * static_cast<std::int64_t>(DaySummary::HourCount));
+    // The hours shown reach further back than today's midnight.
+    const DateTime since =
+        host_.TimeSource.Now().AddSeconds(-3600 * static_cast<std::int64_t>(DaySummary::HourCount));
     try {
-        for (const StoredIssue& issue :
-             ReadIssuesSince(host_.RecordManager->DbFileName, hoursShown < midnight ? hoursShown : midnight))
+        for (const StoredIssue& issue : ReadIssuesSince(host_.RecordManager->DbFileName, since))
             tally_.AddStored(issue.At, issue.Room, issue.Copy);
     } catch (const std::exception& e) {
         host_.LogFile.Write(std::string("网页控制台没有读到今天的发卡记录：") + e.what());
