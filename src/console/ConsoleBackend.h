@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/HealthCheck.h"
+#include "console/DayTally.h"
+#include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "fias/FiasDeskState.h"
 
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class TBaseDoorlock;
 
 // What the status page and the metrics show of the running server, taken
 // at one moment.
@@ -30,6 +30,9 @@ struct ServerStatus {
     std::string EncoderMode;
     std::optional<bool> EncoderHostOk;  // nothing when the library runs in the program
     std::string EncoderHostDetail;
+    std::optional<TEncoderState> Encoder;  // nothing without a door-lock driver
+    DaySummary Today;
+    bool RecordsKept = false;  // every issued card goes to the record store
     std::size_t RecordsPending = 0;
     std::size_t LogEntriesPending = 0;
     std::size_t LogEntriesLost = 0;

@@ -115,9 +115,129 @@ std::string PageButton(const RecordsView& view, std::int64_t page, std::string_v
 
 } // namespace
 
+namespace {
+
+// One of the day's counts: a large number over its name.
+std::string Tile(std::string_view id, std::string_view name, std::uint64_t count, bool bad = false)
+{
+    std::string tile = "<div class=\"tile";
+    tile.append(bad ? " bad" : "").append("\"><span class=\"count\" id=\"").append(id).append("\">");
+    return tile.append(std::to_string(count)).append("</span><span class=\"name\">").append(name).append("</span></div>");
+}
+
+// "hh:nn:ss" for a time of today, else the date too.
+std::string When(DateTime at, DateTime today)
+{
+    const std::string text = at.ToString();
+    return at.DayNumber() == today.DayNumber() ? text.substr(11) : text;
+}
+
+// The last 24 hours as bars drawn on the server: requests of each hour, its
+// failures over them in red, the hour under every third bar. Attributes
+// only, no style: the page's Content-Security-Policy allows no inline style.
+std::string HourChart(const DaySummary& today)
+{
+    constexpr int width = 480, top = 18, barsHeight = 116, slot = width / static_cast<int>(DaySummary::HourCount);
+    std::uint64_t most = 1;
+    for (const DaySummary::Hour& hour : today.Hours)
+        most = std::max(most, hour.Requests);
+    const auto height = [&](std::uint64_t count) {
+        return static_cast<int>((count * barsHeight + most - 1) / most);
+    };
+    const int bottom = top + barsHeight;
+    std::string svg = "<svg id=\"hours\" class=\"chart\" viewBox=\"0 0 480 156\" role=\"img\" "
+                      "aria-label=\"最近 24 小时每小时的请求和失败\" data-most=\"";
+    svg.append(std::to_string(most)).append("\">");
+    svg.append("<text class=\"axis\" x=\"0\" y=\"13\">").append(std::to_string(most)).append("</text>");
+    svg.append("<line class=\"axis\" x1=\"0\" y1=\"").append(std::to_string(bottom)).append("\" x2=\"480\" y2=\"");
+    svg.append(std::to_string(bottom)).append("\"/>");
+    for (std::size_t i = 0; i < today.Hours.size(); ++i) {
+        const DaySummary::Hour& hour = today.Hours[i];
+        const std::string start = hour.Start.ToString();
+        const std::string x = std::to_string(static_cast<int>(i) * slot + 2);
+        const auto bar = [&](std::string_view kind, std::uint64_t count) {
+            svg.append("<rect class=\"").append(kind).append("\" x=\"").append(x).append("\" y=\"");
+            svg.append(std::to_string(bottom - height(count))).append("\" width=\"").append(std::to_string(slot - 4));
+            svg.append("\" height=\"").append(std::to_string(height(count))).append("\"/>");
+        };
+        svg.append("<g class=\"hour\" data-hour=\"").append(start.substr(0, 13)).append("\" data-requests=\"");
+        svg.append(std::to_string(hour.Requests)).append("\" data-failures=\"").append(std::to_string(hour.Failures));
+        svg.append("\"><title>").append(start.substr(5, 8)).append(" 时：请求 ").append(std::to_string(hour.Requests));
+        svg.append("，失败 ").append(std::to_string(hour.Failures)).append("</title>");
+        if (hour.Requests > 0)
+            bar("requests", hour.Requests);
+        if (hour.Failures > 0)
+            bar("failures", hour.Failures);
+        svg.append("</g>");
+        if (i % 3 == 2 || i + 1 == today.Hours.size())
+            svg.append("<text class=\"axis\" x=\"").append(std::to_string(static_cast<int>(i) * slot + slot / 2))
+                .append("\" y=\"153\" text-anchor=\"middle\">").append(start.substr(11, 2)).append("</text>");
+    }
+    return svg.append("</svg>");
+}
+
+std::string TodaySection(const ServerStatus& status)
+{
+    const DaySummary& today = status.Today;
+    const DateTime now = today.Hours.back().Start;
+    std::string body = "<section id=\"today\"><h2>今天</h2><div class=\"tiles\">";
+    body += Tile("issued", "新卡", today.Issued) + Tile("copies", "复制卡", today.Copies) +
+            Tile("reads", "读卡", today.Reads) + Tile("erases", "注销卡", today.Erases) +
+            Tile("failures", "失败", today.Failures, today.Failures > 0);
+    body += "</div><table class=\"status\">";
+    if (today.LastCard)
+        body += Row("最后发卡", "房间 " + today.LastCard->Room + (today.LastCard->Copy ? "（复制）" : "") + "，" +
+                                   When(today.LastCard->At, now),
+                    "last-card");
+    else
+        body += Row("最后发卡", "没有", "last-card");
+    if (today.LastFailure) {
+        const DaySummary::Failure& failure = *today.LastFailure;
+        std::string text = When(failure.At, now) + " " + failure.Type;
+        if (!failure.Room.empty())
+            text += "（房间 " + failure.Room + "）";
+        body += Row("最后失败", text + "：" + failure.Message, "last-failure", "bad");
+    } else {
+        body += Row("最后失败", "没有", "last-failure");
+    }
+    body += "</table>";
+    body += status.RecordsKept ? "<p class=\"hint\" id=\"today-note\">发卡数取自发卡记录；读卡、注销卡和失败自启动时起计。</p>"
+                               : "<p class=\"hint\" id=\"today-note\">各项自启动时起计。</p>";
+    body += "<h2>最近 24 小时</h2>" + HourChart(today) +
+            "<p class=\"legend hint\"><span class=\"key requests\"></span>请求 <span class=\"key failures\"></span>失败</p>";
+    return body + "</section>";
+}
+
+std::string EncoderSection(const ServerStatus& status)
+{
+    std::string body = "<section id=\"encoder\"><h2>编码器</h2><table class=\"status\">";
+    if (status.Encoder) {
+        const TEncoderState& encoder = *status.Encoder;
+        if (!encoder.Ready)
+            body += Row("编码器", "正在启动", "encoder-busy", "bad");
+        else
+            body += Row("编码器", encoder.Busy ? "正在使用" : "空闲", "encoder-busy", "good");
+        if (!encoder.Connected)
+            body += Row("门锁服务器", "尚未连接", "encoder-connected");
+        else
+            body += Row("门锁服务器", *encoder.Connected ? "已连接" : "连接失败", "encoder-connected",
+                        *encoder.Connected ? "good" : "bad");
+    } else {
+        body += Row("编码器", "没有安装门锁驱动", "encoder-busy");
+    }
+    body += Row("编码器库", status.EncoderMode, "encoder-mode");
+    if (status.EncoderHostOk)
+        body += Row("编码器库进程", (*status.EncoderHostOk ? "正常 " : "异常 ") + status.EncoderHostDetail,
+                    "encoder-host", *status.EncoderHostOk ? "good" : "bad");
+    return body + "</table></section>";
+}
+
+} // namespace
+
 std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
 {
-    std::string body = "<table class=\"status\" data-refresh=\"10\">";
+    std::string body = TodaySection(status) + EncoderSection(status);
+    body += "<section id=\"server\"><h2>服务器</h2><table class=\"status\" data-refresh=\"10\">";
     body += Row("接口监听", status.Listener.empty() ? "没有监听" : status.Listener, "listener",
                 status.Listener.empty() ? "bad" : "good");
     body += Row("当前连接数", std::to_string(status.ConnectionsOpen), "connections");
@@ -135,10 +255,6 @@ std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
                     (desk.Up ? "已连接 " : "未连接 ") + desk.Address + "（自 " + desk.Since.ToString() + "）",
                     "fias-desk-" + std::to_string(i + 1), desk.Up ? "good" : "bad");
     }
-    body += Row("编码器库", status.EncoderMode, "encoder-mode");
-    if (status.EncoderHostOk)
-        body += Row("编码器库进程", (*status.EncoderHostOk ? "正常 " : "异常 ") + status.EncoderHostDetail,
-                    "encoder-host", *status.EncoderHostOk ? "good" : "bad");
     body += Row("待写入的发卡记录", std::to_string(status.RecordsPending), "records-pending",
                 status.RecordsPending ? "bad" : "");
     body += Row("待写入的日志", std::to_string(status.LogEntriesPending), "log-pending",
@@ -146,7 +262,7 @@ std::string StatusPage(const ServerStatus& status, const Visitor& visitor)
     body += Row("丢失的日志", std::to_string(status.LogEntriesLost), "log-lost");
     body += Row("版本", status.Version, "version");
     body += Row("已运行", Uptime(status.Uptime), "uptime");
-    body += "</table>";
+    body += "</table></section>";
     return Layout("状态", "status", visitor, body);
 }
 
@@ -385,6 +501,18 @@ pre.log{background:#10161d;color:#e6edf3;padding:.5rem;overflow:auto;max-height:
 word-break:break-all;font-size:.85rem;margin:0}
 .problem{color:#b3261e;font-weight:600}
 .hint{color:#5b6b7b;font-size:.9rem}
+.tiles{display:grid;grid-template-columns:repeat(auto-fit,minmax(6.5rem,1fr));gap:.5rem;margin-bottom:.75rem}
+.tile{background:#fff;border-radius:4px;padding:.5rem .75rem;border-left:4px solid #2f6ea8}
+.tile.bad{border-left-color:#b3261e}
+.tile .count{display:block;font-size:1.8rem;font-weight:600;line-height:1.2}
+.tile.bad .count{color:#b3261e}
+.tile .name{color:#5b6b7b;font-size:.9rem}
+svg.chart{display:block;width:100%;max-width:40rem;height:auto;background:#fff;border-radius:4px}
+svg.chart rect.requests,.key.requests{fill:#6b9fd1;background:#6b9fd1}
+svg.chart rect.failures,.key.failures{fill:#b3261e;background:#b3261e}
+svg.chart text.axis{fill:#5b6b7b;font-size:15px}
+svg.chart line.axis{stroke:#9aa7b4}
+.legend .key{display:inline-block;width:.8rem;height:.8rem;margin:0 .25rem 0 .5rem;vertical-align:middle}
 @media (max-width:30rem){table.status th{width:auto}table.status th,table.status td{display:block;border:0}
 table.status td{padding-top:0;border-bottom:1px solid #dde3e9}}
 )css";

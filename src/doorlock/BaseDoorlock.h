@@ -24,6 +24,18 @@ struct TLibraryState {
     std::string Detail;
 };
 
+// What the status page shows of the encoder, read without touching it.
+struct TEncoderState {
+    // False while the library starts at start-up: card operations are
+    // refused meanwhile.
+    bool Ready = true;
+    // Whether the last connection to the lock server succeeded; nothing
+    // before the first try.
+    std::optional<bool> Connected;
+    // An operation holds the encoder right now.
+    bool Busy = false;
+};
+
 // The seam between the interface logic and a lock maker's card encoder.
 // Every operation has a default body, so the base can be installed by
 // itself: it then reports every operation as failed.
@@ -88,6 +100,8 @@ public:
     // The state of the process that runs the encoder library, for the
     // health check; nothing when the library runs in this process.
     virtual std::optional<TLibraryState> LibraryState() const { return std::nullopt; }
+    // The encoder's state for a status display; never waits for it.
+    virtual TEncoderState EncoderState() const { return {}; }
     // Where to tell the operator what happens to that process (UTF-8);
     // empty: nobody.
     virtual void SetLibraryNotice(std::function<void(const std::string&)> notice) { (void)notice; }

@@ -73,12 +73,13 @@ std::optional<DateTime> LibraryTime(std::string_view gbk)
 }
 
 // Keeps the encoder mutex for a caller's run of operations.
+template <class Mutex>
 class MutexHold final : public TBaseDoorlock::EncoderHold {
 public:
-    explicit MutexHold(std::unique_lock<std::recursive_timed_mutex> lock) : lock_(std::move(lock)) {}
+    explicit MutexHold(std::unique_lock<Mutex> lock) : lock_(std::move(lock)) {}
 
 private:
-    std::unique_lock<std::recursive_timed_mutex> lock_;
+    std::unique_lock<Mutex> lock_;
 };
 
 // Times one operation on the encoder, from having it to its end.
@@ -129,6 +130,16 @@ std::optional<TLibraryState> TRvk7400Doorlock::LibraryState() const
     return library_.HostState();
 }
 
+TEncoderState TRvk7400Doorlock::EncoderState() const
+{
+    TEncoderState state;
+    state.Ready = !notReady;
+    if (connectTried_)
+        state.Connected = !notConnected_;
+    state.Busy = EncoderMutex().Held();
+    return state;
+}
+
 void TRvk7400Doorlock::SetLibraryNotice(std::function<void(const std::string&)> notice)
 {
     {
@@ -150,13 +161,13 @@ void TRvk7400Doorlock::LogAndTell(const std::string& line)
         notice(line);
 }
 
-std::recursive_timed_mutex& TRvk7400Doorlock::EncoderMutex()
+TRvk7400Doorlock::CountedMutex& TRvk7400Doorlock::EncoderMutex()
 {
-    static std::recursive_timed_mutex mutex;
+    static CountedMutex mutex;
     return mutex;
 }
 
-std::unique_lock<std::recursive_timed_mutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation,
+std::unique_lock<TRvk7400Doorlock::CountedMutex> TRvk7400Doorlock::TakeEncoder(std::string_view operation,
                                                                            Continuing continuing, bool opening)
 {
     // Another operation may hold the encoder for long.
@@ -196,7 +207,7 @@ std::unique_ptr<TBaseDoorlock::EncoderHold> TRvk7400Doorlock::TryHoldEncoder()
         return nullptr;
     }
     lastFailure = {};
-    return std::make_unique<MutexHold>(std::move(lock));
+    return std::make_unique<MutexHold<CountedMutex>>(std::move(lock));
 }
 
 std::string TRvk7400Doorlock::LastFailureMessage()
@@ -244,7 +255,9 @@ bool TRvk7400Doorlock::Connect()
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
-    if (Library().SetConfiguration(server, user, password)) {
+    const bool connected = Library().SetConfiguration(server, user, password);
+    connectTried_ = true;
+    if (connected) {
         notConnected_ = false;
         logFile_.Write("连接门锁服务器成功");
         return true;

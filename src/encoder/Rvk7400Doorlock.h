@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 
 class TLogFile;
@@ -51,12 +52,50 @@ public:
     bool LastCardNumberUnknown() override;
     void EndCallsBy(std::chrono::steady_clock::time_point deadline) override;
     std::optional<TLibraryState> LibraryState() const override;
+    TEncoderState EncoderState() const override;
     void SetLibraryNotice(std::function<void(const std::string&)> notice) override;
 
 private:
+    // The encoder's mutex, counting how deep it is held, so that the
+    // status can say "busy" without trying to take it (a try would itself
+    // make an operation find the encoder busy).
+    class CountedMutex {
+    public:
+        void lock()
+        {
+            mutex_.lock();
+            depth_.fetch_add(1);
+        }
+        bool try_lock()
+        {
+            if (!mutex_.try_lock())
+                return false;
+            depth_.fetch_add(1);
+            return true;
+        }
+        template <class Rep, class Period>
+        bool try_lock_for(const std::chrono::duration<Rep, Period>& wait)
+        {
+            if (!mutex_.try_lock_for(wait))
+                return false;
+            depth_.fetch_add(1);
+            return true;
+        }
+        void unlock()
+        {
+            depth_.fetch_sub(1);
+            mutex_.unlock();
+        }
+        bool Held() const { return depth_.load() > 0; }
+
+    private:
+        std::recursive_timed_mutex mutex_;
+        std::atomic<int> depth_{0};
+    };
+
     // Recursive, so that the operations of a caller holding the encoder
     // (TryHoldEncoder) take it again on the same thread.
-    static std::recursive_timed_mutex& EncoderMutex();
+    static CountedMutex& EncoderMutex();
     // Whether a taking of the encoder goes on with the operation before it
     // (asks about its outcome) or starts a new one.
     enum class Continuing { No, Yes };
@@ -65,7 +104,7 @@ private:
     // the library ready first (EncoderLibrary::BeginOperation).
     // While OpenWhileServing runs, an operation other than that Open is
     // refused at once.
-    std::unique_lock<std::recursive_timed_mutex> TakeEncoder(std::string_view operation,
+    std::unique_lock<CountedMutex> TakeEncoder(std::string_view operation,
                                                              Continuing continuing = Continuing::No,
                                                              bool opening = false);
     // Tells the operator (the library's notice) as well as the log.
@@ -83,6 +122,8 @@ private:
     static constexpr std::string_view ConnectOperation = "连接门锁服务器";
     // The last connection failed: tried again before the next operation.
     std::atomic<bool> notConnected_ = false;
+    // A connection was tried: notConnected_ tells its outcome.
+    std::atomic<bool> connectTried_ = false;
 
     TOption& options_;
     TLogFile& logFile_;

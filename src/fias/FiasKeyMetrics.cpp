@@ -40,6 +40,22 @@ FiasRecord MeteredKeyHandler::AnswerBusy(const FiasRecord& request)
 
 FiasRecord MeteredKeyHandler::Counted(const FiasRecord& request, FiasRecord answer)
 {
-    FiasKeyMetrics::Instance().Add(request.Type(), answer.Value("AS").value_or(""));
+    const std::string status = answer.Value("AS").value_or("");
+    FiasKeyMetrics::Instance().Add(request.Type(), status);
+    if (!tally_)
+        return answer;
+    // KR writes a card (key type D: a duplicate, a copy), KD erases it, KZ reads it.
+    const std::string type = request.Type();
+    DayTally::Operation op = DayTally::Operation::Other;
+    if (type == "KR")
+        op = request.Value("KT") == "D" ? DayTally::Operation::Copy : DayTally::Operation::Issue;
+    else if (type == "KD")
+        op = DayTally::Operation::Erase;
+    else if (type == "KZ")
+        op = DayTally::Operation::Read;
+    const bool known = type == "KR" || type == "KD" || type == "KZ";
+    tally_->Add({op, status == "OK", "FIAS " + (known ? type : std::string("other")),
+                 type == "KR" ? request.Value("RN").value_or("") : std::string(),
+                 status + " " + answer.Value("CT").value_or("")});
     return answer;
 }

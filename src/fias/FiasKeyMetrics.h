@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/DayTally.h"
 #include "fias/FiasKeyHandler.h"
 
 #include <array>
@@ -24,10 +25,11 @@ private:
     std::array<std::array<std::atomic<std::uint64_t>, Statuses.size()>, Types.size()> counts_{};
 };
 
-// A key handler that counts each answer of the one it wraps.
+// A key handler that counts each answer of the one it wraps, and when
+// given a tally, the day's cards with their room and a failure's text.
 class MeteredKeyHandler final : public FiasKeyHandler {
 public:
-    explicit MeteredKeyHandler(FiasKeyHandler& inner) : inner_(inner) {}
+    explicit MeteredKeyHandler(FiasKeyHandler& inner, DayTally* tally = nullptr) : inner_(inner), tally_(tally) {}
 
     FiasRecord Answer(const FiasRecord& request) override;
     FiasRecord AnswerBusy(const FiasRecord& request) override;
@@ -36,4 +38,5 @@ private:
     FiasRecord Counted(const FiasRecord& request, FiasRecord answer);
 
     FiasKeyHandler& inner_;
+    DayTally* const tally_;
 };

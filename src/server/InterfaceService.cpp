@@ -10,6 +10,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/RecentIssues.h"
 #include "encoder/EncoderLibrarySettings.h"
 #include "fias/FiasDoorlockKeys.h"
 #include "fias/FiasKeyMetrics.h"
@@ -119,6 +120,7 @@ InterfaceService::InterfaceService(InterfaceHost& host, Publish publish, Request
     : host_(host),
       publish_(std::move(publish)),
       heartbeat_(std::move(heartbeat)),
+      tally_(host.TimeSource),
       backlog_(std::make_unique<TraceMonitor>(host.RecordManager, host.LogFile))
 {
 }
@@ -145,6 +147,8 @@ bool InterfaceService::Start()
     consoleSettings_ = ConsoleSettings::Load(options, host_.SysOption.IniFileName.parent_path());
     if (host_.DoorlockDriver)
         encoderMode_ = ModeName(EncoderLibrarySettings::Load(options).Mode);
+    if (consoleSettings_.Enabled())
+        SeedTally();
     StartListener();
     for (const std::string& notice : host_.SysOption.StartupNotices())
         Tell(MessagePriority::Warning, notice);
@@ -163,7 +167,7 @@ void InterfaceService::StartListener()
                 return nullptr;
             // Counted only for the console's metrics, which nothing else reads.
             if (metered)
-                return std::make_unique<MeteredHandler>(kind->CreateHandler(host_), metrics_);
+                return std::make_unique<MeteredHandler>(kind->CreateHandler(host_), metrics_, &tally_);
             return kind->CreateHandler(host_);
         },
         [this] { return host_.KeepsConnectionOpen(); }, ListenerSettings::From(host_.SysOption),
@@ -210,7 +214,7 @@ void InterfaceService::StartKeyCardLink()
     fiasPeer_ = (fias.Host.empty() ? "*" : fias.Host) + ":" + std::to_string(fias.Port);
     keys_ = std::make_unique<FiasDoorlockKeys>(host_.DoorlockDriver, TCardIssuer(host_), host_.SysOption,
                                                host_.TimeSource, fias);
-    meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_);
+    meteredKeys_ = std::make_unique<MeteredKeyHandler>(*keys_, consoleSettings_.Enabled() ? &tally_ : nullptr);
     // A desk's link admits its own list (the router's address), else the
     // XML listener's.
     const std::string allowed = fias.AllowedAddresses.value_or(host_.SysOption.AllowedPmsAddresses);
@@ -221,6 +225,23 @@ void InterfaceService::StartKeyCardLink()
         linkStarted_ = true;
     } catch (const std::system_error& e) {
         Tell(MessagePriority::Error, e.what());
+    }
+}
+
+void InterfaceService::SeedTally()
+{
+    // Before the listener starts, so no card is counted from the store and
+    // again as answered. Only a store that keeps every card tells the day.
+    if (!host_.RecordManager || !host_.SysOption.SaveDoorlockRecord)
+        return;
+    // The hours shown reach further back than today's midnight.
+    const DateTime since =
+        host_.TimeSource.Now().AddSeconds(-3600 * static_cast<std::int64_t>(DaySummary::HourCount));
+    try {
+        for (const StoredIssue& issue : ReadIssuesSince(host_.RecordManager->DbFileName, since))
+            tally_.AddStored(issue.At, issue.Room, issue.Copy);
+    } catch (const std::exception& e) {
+        host_.LogFile.Write(std::string("网页控制台没有读到今天的发卡记录：") + e.what());
     }
 }
 
@@ -368,6 +389,10 @@ ServerStatus InterfaceService::Status() const
     status.RecordsPending = host_.RecordManager ? host_.RecordManager->PendingCount() : 0;
     status.LogEntriesPending = host_.LogFile.WaitingCount();
     status.LogEntriesLost = host_.LogFile.TotalLost();
+    if (host_.DoorlockDriver)
+        status.Encoder = host_.DoorlockDriver->EncoderState();
+    status.Today = tally_.Summary();
+    status.RecordsKept = host_.RecordManager && host_.SysOption.SaveDoorlockRecord;
     status.Version = LockgateVersion;
     status.Uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - startedAt_);
     return status;

@@ -2,6 +2,7 @@
 
 #include "common/HealthCheck.h"
 #include "console/ConsoleSettings.h"
+#include "console/DayTally.h"
 #include "console/LiveLog.h"
 #include "console/RequestMetrics.h"
 #include "request/InterfaceHost.h"
@@ -83,6 +84,7 @@ private:
     void ReportListenerNotStarted(const std::system_error& error, std::int32_t port);
     void StartKeyCardLink();
     void StartConsole();
+    void SeedTally();
     void Tell(MessagePriority priority, std::string text, bool alert = false) const;
 
     class ConsoleView;
@@ -98,6 +100,7 @@ private:
     Clock::time_point startedAt_ = Clock::now();
     ConsoleSettings consoleSettings_;
     RequestMetrics metrics_;
+    DayTally tally_;  // the day at a glance, for the console's status page
     mutable LiveLog liveLog_;  // published to from const Tell
     std::unique_ptr<TraceMonitor> backlog_;
     std::unique_ptr<RequestListener> listener_;

@@ -108,6 +108,13 @@ class InstalledConsole:
             self._dir.cleanup()
         return False
 
+    def restart(self):
+        """Stops lockgated (SIGTERM, as its unit does) and starts it again on
+        the same folder and ports."""
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=20)
+        self._start()
+
     def _install(self):
         cmake = os.environ.get("LOCKGATE_CMAKE_COMMAND", "cmake")
         result = subprocess.run([cmake, "--install", str(build_dir()), "--prefix", str(self.folder)],

@@ -509,6 +509,44 @@ TEST_F(Rvk7400DoorlockTest, BusyRefusalsAndOperationsAreCountedForTheMetrics)
     EXPECT_EQ(operations() - operationsBefore, 2u);
 }
 
+// The status page's view of the encoder: the lock server's connection as
+// the last try left it, and "busy" while any thread holds the encoder,
+// told without taking it (the look never makes a hold fail).
+TEST_F(Rvk7400DoorlockTest, EncoderStateTellsConnectionAndBusyWithoutTakingTheEncoder)
+{
+    EXPECT_FALSE(driver.EncoderState().Connected) << "nothing tried yet";
+    EXPECT_TRUE(driver.EncoderState().Ready);
+    Fake().SetConfigurationResult = false;
+    EXPECT_FALSE(driver.Open());
+    EXPECT_EQ(driver.EncoderState().Connected, std::optional<bool>(false));
+    Fake().SetConfigurationResult = true;
+    EXPECT_TRUE(driver.Open());
+    EXPECT_EQ(driver.EncoderState().Connected, std::optional<bool>(true));
+
+    EXPECT_FALSE(driver.EncoderState().Busy);
+    {
+        const auto hold = driver.TryHoldEncoder();
+        ASSERT_TRUE(hold);
+        RecordingDoorlock second(options, log, nullptr);
+        EXPECT_TRUE(second.EncoderState().Busy) << "one encoder for every driver";
+        EXPECT_TRUE(second.EncoderState().Busy) << "looking again changes nothing";
+    }
+    EXPECT_FALSE(driver.EncoderState().Busy);
+    EXPECT_TRUE(driver.TryHoldEncoder() != nullptr);
+
+    // An operation hung in the library holds the encoder.
+    Fake().Hold("EncodeCard");
+    std::thread hung([&] {
+        std::int64_t cardNo = 0;
+        Issue("101", false, cardNo);
+    });
+    ASSERT_TRUE(Fake().WaitUntilHeld());
+    EXPECT_TRUE(driver.EncoderState().Busy);
+    Fake().Release();
+    hung.join();
+    EXPECT_FALSE(driver.EncoderState().Busy);
+}
+
 // A hold is refused at once while any operation of another thread has the
 // encoder (even with a long EncoderWait), and while held it keeps the
 // encoder from every other thread, but not from its own operations.

@@ -6,6 +6,7 @@
 #include "console/RequestMetrics.h"
 #include "doorlock/EncoderMetrics.h"
 #include "fias/FiasKeyMetrics.h"
+#include "support/TestClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,48 @@ TEST(FiasKeyMetricsTest, AnswersAreCountedByTypeAndStatusWithUnknownOnesAsOther)
         EXPECT_EQ(answer.Text(), (c.busy ? inner.AnswerBusy(request) : inner.Answer(request)).Text());
         EXPECT_EQ(metrics.Count(type, status) - before, 1u) << c.type << " " << c.status;
     }
+}
+
+// Answers with the status and text a test sets.
+class FixedKeyAnswer final : public FiasKeyHandler {
+public:
+    std::string Status = "OK", Text;
+    FiasRecord Answer(const FiasRecord& request) override { return FiasKeyAnswer(request, Status, Text); }
+    FiasRecord AnswerBusy(const FiasRecord& request) override { return FiasKeyAnswer(request, "BY", "忙"); }
+};
+
+TEST(FiasKeyMetricsTest, KeyRecordsCountInTheDaysTally)
+{
+    TestClock clock(DateTime::FromParts(2026, 12, 18, 10, 0));
+    DayTally tally(clock);
+    FixedKeyAnswer inner;
+    MeteredKeyHandler metered(inner, &tally);
+    const auto key = [](const char* type, const char* keyType) {
+        FiasRecord record(type);
+        record.Add("RN", "1201");
+        record.Add("KT", keyType);
+        return record;
+    };
+    metered.Answer(key("KR", "N"));
+    metered.Answer(key("KR", "D"));
+    metered.Answer(key("KZ", "N"));
+    metered.Answer(key("KD", "N"));
+    metered.AnswerBusy(key("KD", "N"));
+    inner.Status = "UR";
+    inner.Text = "坏卡";
+    metered.Answer(key("KR", "O"));
+
+    const DaySummary summary = tally.Summary();
+    EXPECT_EQ(summary.Issued, 1u);
+    EXPECT_EQ(summary.Copies, 1u);
+    EXPECT_EQ(summary.Reads, 1u);
+    EXPECT_EQ(summary.Erases, 1u);
+    EXPECT_EQ(summary.Failures, 2u);
+    ASSERT_TRUE(summary.LastCard);
+    EXPECT_EQ(summary.LastCard->Room, "1201");
+    ASSERT_TRUE(summary.LastFailure);
+    EXPECT_EQ(summary.LastFailure->Type, "FIAS KR");
+    EXPECT_EQ(summary.LastFailure->Message, "UR 坏卡");
 }
 
 TEST(FiasKeyMetricsTest, TheMetricsTextHasTheLinksAndTheEncodersFamilies)
