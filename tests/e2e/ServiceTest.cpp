@@ -209,11 +209,18 @@ TEST_F(ServiceTest, SecondSigtermDuringAStuckStopEndsAtOnce)
     ASSERT_EQ(folder.Encodersim("delay ReadCard 600000", output), 0) << output;
     auto service = StartService();
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
+    // The listener may answer before the encoder is open (a slow library
+    // must not hold it back); a request then would be refused, not stuck.
+    const auto opened = std::chrono::steady_clock::now() + 30s;
+    while (!Contains(folder.LogText(), "连接门锁服务器成功") && std::chrono::steady_clock::now() < opened)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Contains(folder.LogText(), "连接门锁服务器成功")) << folder.LogText();
     TestClient stuck(port);
     stuck.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!Contains(folder.LogText(), "执行操作->") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Contains(folder.LogText(), "执行操作->")) << folder.LogText();
 
     service->Signal(SIGTERM);
     EXPECT_FALSE(service->Wait(1s).has_value());  // waits for the stuck request
