@@ -8,6 +8,7 @@
 #include "console/ConsoleBackend.h"
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
+#include "console/DeviceToken.h"
 #include "console/EncoderTestBench.h"
 #include "console/HostHeader.h"
 #include "console/LiveLog.h"
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <fstream>
 #include <initializer_list>
@@ -276,44 +276,14 @@ bool ConsoleServer::ValidLoginToken(const std::string& token) const
     return made >= 0 && now >= made && std::chrono::seconds(now - made) < LoginTokenLimit;
 }
 
-namespace {
-
-// The key that signs device tokens: derived from the stored password, so
-// that tokens outlive a restart and end with the password.
-std::array<unsigned char, crypto_auth_KEYBYTES> DeviceKey(const std::string& passwordStamp)
-{
-    static constexpr std::string_view Purpose = "lockgate console device token";
-    std::array<unsigned char, crypto_auth_KEYBYTES> key{};
-    crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(Purpose.data()), Purpose.size(),
-                       reinterpret_cast<const unsigned char*>(passwordStamp.data()),
-                       std::min<std::size_t>(passwordStamp.size(), crypto_generichash_KEYBYTES_MAX));
-    return key;
-}
-
-std::string DeviceTag(const std::string& nonce, const std::string& passwordStamp)
-{
-    const auto key = DeviceKey(passwordStamp);
-    unsigned char tag[crypto_auth_BYTES];
-    crypto_auth(tag, reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), key.data());
-    char hex[crypto_auth_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
-    return hex;
-}
-
-} // namespace
-
 std::string ConsoleServer::DeviceName() const
 {
     return settings_.UsesHttps() ? SecureDeviceCookieName : DeviceCookieName;
 }
 
-// A browser that has logged in carries a device token: a random nonce and
-// its tag under a key of the stored password. Its later password attempts
-// are counted under the nonce, apart from the guesses of everyone else.
 std::string ConsoleServer::DeviceCookie(const std::string& passwordStamp) const
 {
-    const std::string nonce = SessionStore::RandomToken().substr(0, 32);
-    std::string cookie = DeviceName() + "=" + nonce + "." + DeviceTag(nonce, passwordStamp) +
+    std::string cookie = DeviceName() + "=" + DeviceToken::Make(passwordStamp) +
                          "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(DeviceLifetime).count());
     if (settings_.UsesHttps())
@@ -321,15 +291,12 @@ std::string ConsoleServer::DeviceCookie(const std::string& passwordStamp) const
     return cookie;
 }
 
+// A browser with a device token counts its attempts under the token's
+// nonce, apart from everyone else's; any other under its address.
 ConsoleServer::Attempt ConsoleServer::AttemptOf(const Request& request, const std::string& passwordStamp) const
 {
-    const std::string token = CookieValue(request.Header("Cookie"), DeviceName());
-    const std::size_t dot = token.find('.');
-    if (dot != std::string::npos) {
-        const std::string nonce = token.substr(0, dot);
-        if (SessionStore::SameToken(token.substr(dot + 1), DeviceTag(nonce, passwordStamp)))
-            return {"device " + nonce, true};
-    }
+    if (const auto nonce = DeviceToken::NonceOf(CookieValue(request.Header("Cookie"), DeviceName()), passwordStamp))
+        return {"device " + *nonce, true};
     return {AddressKey(request.Peer), false};
 }
 

@@ -3,6 +3,7 @@
 // address or many, pages of other sites, and the HTTPS it offers.
 
 #include "console/ConsoleServer.h"
+#include "console/DeviceToken.h"
 #include "console/HostHeader.h"
 #include "console/HttpServer.h"
 #include "console/LiveLog.h"
@@ -493,6 +494,38 @@ TEST(LoginLimiterTest, AnIpv6Slash64IsOneAddress)
     }
     EXPECT_EQ(limiter.Begin(AddressKey("2001:db8:1:2::99"), now), LoginLimiter::Verdict::AddressLimited);
     EXPECT_EQ(limiter.Begin(AddressKey("2001:db8:1:3::1"), now), LoginLimiter::Verdict::Go);
+}
+
+// A device token is taken only as it was made, under the stamp of the
+// password it was made with.
+TEST(DeviceTokenTest, TakenOnlyAsMadeUnderItsPassword)
+{
+    const std::string stamp = "stamp-1";
+    const std::string made = DeviceToken::Make(stamp);
+    const std::string nonce = made.substr(0, made.find('.'));
+    ASSERT_EQ(DeviceToken::NonceOf(made, stamp), nonce);
+    EXPECT_NE(DeviceToken::Make(stamp), made) << "each token its own nonce";
+
+    std::string tagAltered = made;
+    tagAltered.back() = tagAltered.back() == '0' ? '1' : '0';
+    std::string nonceAltered = made;
+    nonceAltered.front() = nonceAltered.front() == '0' ? '1' : '0';
+    struct Refused {
+        const char* name;
+        std::string token;
+        std::string stamp;
+    };
+    const Refused cases[] = {
+        {"another password", made, "stamp-2"},
+        {"tag altered", tagAltered, stamp},
+        {"nonce altered", nonceAltered, stamp},
+        {"empty", "", stamp},
+        {"no tag", nonce + ".", stamp},
+        {"more after the tag", made + "0", stamp},
+        {"zeros", std::string(32, '0') + "." + std::string(64, '0'), stamp},
+    };
+    for (const Refused& c : cases)
+        EXPECT_FALSE(DeviceToken::NonceOf(c.token, c.stamp)) << c.name;
 }
 
 // A known browser's attempts count under its key only: not against the
