@@ -4,7 +4,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
 
 namespace {
@@ -22,10 +21,14 @@ std::string Hex(const unsigned char* bytes, std::size_t size)
 std::string Tag(std::string_view nonce, const std::string& passwordStamp)
 {
     static constexpr std::string_view Purpose = "lockgate console device token";
+    // The whole stamp goes into the key, however long.
     std::array<unsigned char, crypto_auth_KEYBYTES> key{};
-    crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(Purpose.data()), Purpose.size(),
-                       reinterpret_cast<const unsigned char*>(passwordStamp.data()),
-                       std::min<std::size_t>(passwordStamp.size(), crypto_generichash_KEYBYTES_MAX));
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, key.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Purpose.data()), Purpose.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(passwordStamp.data()),
+                              passwordStamp.size());
+    crypto_generichash_final(&state, key.data(), key.size());
     std::array<unsigned char, crypto_auth_BYTES> tag{};
     crypto_auth(tag.data(), reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), key.data());
     sodium_memzero(key.data(), key.size());

@@ -526,6 +526,10 @@ TEST(DeviceTokenTest, TakenOnlyAsMadeUnderItsPassword)
     };
     for (const Refused& c : cases)
         EXPECT_FALSE(DeviceToken::NonceOf(c.token, c.stamp)) << c.name;
+
+    // The whole stamp counts, however long.
+    const std::string longStamp(100, 'f');
+    EXPECT_FALSE(DeviceToken::NonceOf(DeviceToken::Make(longStamp), longStamp + "0"));
 }
 
 // A known browser's attempts count under its key only: not against the
