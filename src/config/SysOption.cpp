@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 constexpr std::string_view Sys = "SysOption";
@@ -121,9 +122,11 @@ bool TSysOption::HasPassword() const
 
 void TSysOption::ReloadPassword()
 {
-    std::string password = IniFile(IniFileName).ReadString(Sys, "Password", defaultPassword_);
+    std::optional<std::string> stored = IniFile(IniFileName).ReadValue(Sys, "Password");
+    if (!stored)
+        return;
     const std::lock_guard lock(passwordMutex);
-    Password = std::move(password);
+    Password = std::move(*stored);
 }
 
 std::string TSysOption::PasswordStamp() const

@@ -61,8 +61,9 @@ public:
     bool CheckPassword(std::string_view entered) const;
     bool HasPassword() const;
     // Reads Password again from the file, where another program (the
-    // command line, the window) may have stored a new one since Load; the
-    // default when the file holds none, as at start.
+    // command line, the window) may have stored a new one since Load. A file
+    // without the key (gone, or caught half written by an editor) changes
+    // nothing: it never brings back the installation's default password.
     void ReloadPassword();
     // A digest of the stored password, which changes with every new
     // password (each hash has a salt of its own): it tells a change apart
