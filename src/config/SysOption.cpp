@@ -2,9 +2,11 @@
 
 #include "config/IniFile.h"
 #include "config/PasswordHash.h"
+#include "config/Sodium.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 constexpr std::string_view Sys = "SysOption";
@@ -70,14 +72,19 @@ void TSysOption::Load()
 
 void TSysOption::Save()
 {
-    // The file never holds a clear-text password after a save.
-    if (!PasswordHash::IsHash(Password)) {
-        std::string hash = PasswordHash::Hash(Password);
+    std::string stored;
+    {
         const std::lock_guard lock(passwordMutex);
-        Password = std::move(hash);
+        stored = Password;
+    }
+    // The file never holds a clear-text password after a save.
+    if (!PasswordHash::IsHash(stored)) {
+        stored = PasswordHash::Hash(stored);
+        const std::lock_guard lock(passwordMutex);
+        Password = stored;
     }
     IniFile ini(IniFileName);
-    ini.WriteString(Sys, "Password", Password);
+    ini.WriteString(Sys, "Password", stored);
     ini.WriteInteger(Sys, "DoorlockPortNo", DoorlockPortNo);
     ini.WriteInteger(Sys, "HandPortNo", HandPortNo);
     ini.WriteInteger(Sys, "PolicePortNo", PolicePortNo);
@@ -105,6 +112,38 @@ bool TSysOption::CheckPassword(std::string_view entered) const
     if (PasswordHash::IsHash(stored))
         return PasswordHash::Verify(stored, entered);
     return stored == entered;
+}
+
+bool TSysOption::HasPassword() const
+{
+    const std::lock_guard lock(passwordMutex);
+    return !Password.empty();
+}
+
+void TSysOption::ReloadPassword()
+{
+    std::optional<std::string> stored = IniFile(IniFileName).ReadValue(Sys, "Password");
+    if (!stored)
+        return;
+    const std::lock_guard lock(passwordMutex);
+    Password = std::move(*stored);
+}
+
+std::string TSysOption::PasswordStamp() const
+{
+    EnsureSodium();
+    std::string stored;
+    {
+        const std::lock_guard lock(passwordMutex);
+        stored = Password;
+    }
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(stored.data()), stored.size(),
+                       nullptr, 0);
+    sodium_memzero(stored.data(), stored.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
 }
 
 std::vector<std::string> TSysOption::StartupNotices() const

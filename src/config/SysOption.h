@@ -9,10 +9,10 @@
 class IniFile;
 
 // The host's own settings in Option.ini. Loaded once at start-up; of all
-// fields only Password changes while the program runs (on the UI thread),
-// so listener threads read the others without a lock. CheckPassword may be
-// called from any thread: Load, Save and ChangePassword replace Password
-// under the lock it reads it with.
+// fields only Password changes while the program runs (on the UI thread,
+// and on the console's threads by ReloadPassword), so listener threads read
+// the others without a lock. Password is read and replaced only under a
+// lock of its own, by the members below; they may be called from any thread.
 class TSysOption {
 public:
     // defaultPassword: the installation's default administrator password,
@@ -59,7 +59,16 @@ public:
     // No entry matches when there is no administrator password at all:
     // an empty password would let anyone change options and stop the server.
     bool CheckPassword(std::string_view entered) const;
-    bool HasPassword() const { return !Password.empty(); }
+    bool HasPassword() const;
+    // Reads Password again from the file, where another program (the
+    // command line, the window) may have stored a new one since Load. A file
+    // without the key (gone, or caught half written by an editor) changes
+    // nothing: it never brings back the installation's default password.
+    void ReloadPassword();
+    // A digest of the stored password, which changes with every new
+    // password (each hash has a salt of its own): it tells a change apart
+    // without keeping the stored form.
+    std::string PasswordStamp() const;
     // What start-up reports about the loaded settings (log and window).
     std::vector<std::string> StartupNotices() const;
     // Sets Password to the hash of newPassword and writes that one key:

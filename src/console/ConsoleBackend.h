@@ -47,8 +47,13 @@ public:
     virtual ~ConsoleBackend() = default;
     virtual ServerStatus Status() const = 0;
     virtual std::vector<HealthCheck> Health() const = 0;
-    // The administrator password, checked as the window checks it.
+    // The administrator password, checked as the window checks it against
+    // the one stored now: another program (lockgated --set-admin-password,
+    // the window) may have changed it since start.
     virtual bool CheckPassword(std::string_view entered) const = 0;
+    // A digest of the administrator password stored now, which changes with
+    // every new password.
+    virtual std::string PasswordStamp() const = 0;
     // A line in the daily log.
     virtual void Log(std::string_view line) const = 0;
     virtual std::filesystem::path LogFolder() const = 0;

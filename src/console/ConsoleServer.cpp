@@ -8,6 +8,7 @@
 #include "console/ConsoleBackend.h"
 #include "console/ConsolePages.h"
 #include "console/CookieHeader.h"
+#include "console/DeviceToken.h"
 #include "console/EncoderTestBench.h"
 #include "console/HostHeader.h"
 #include "console/LiveLog.h"
@@ -275,13 +276,52 @@ bool ConsoleServer::ValidLoginToken(const std::string& token) const
     return made >= 0 && now >= made && std::chrono::seconds(now - made) < LoginTokenLimit;
 }
 
+std::string ConsoleServer::DeviceName() const
+{
+    return settings_.UsesHttps() ? SecureDeviceCookieName : DeviceCookieName;
+}
+
+std::string ConsoleServer::DeviceCookie(const std::string& passwordStamp) const
+{
+    std::string cookie = DeviceName() + "=" + DeviceToken::Make(passwordStamp) +
+                         "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(DeviceLifetime).count());
+    if (settings_.UsesHttps())
+        cookie += "; Secure";
+    return cookie;
+}
+
+// A browser with a device token counts its attempts under the token's
+// nonce, apart from everyone else's; any other under its address.
+ConsoleServer::Attempt ConsoleServer::AttemptOf(const Request& request, const std::string& passwordStamp) const
+{
+    if (const auto nonce = DeviceToken::NonceOf(CookieValue(request.Header("Cookie"), DeviceName()), passwordStamp))
+        return {"device " + *nonce, true};
+    return {AddressKey(request.Peer), false};
+}
+
 ConsoleServer::Caller ConsoleServer::Identify(const Request& request, bool extend)
 {
     Caller caller{request.Peer, IsLoopbackPeer(request.Peer), std::nullopt};
     const std::string token = CookieValue(request.Header("Cookie"), Cookie());
     if (!token.empty())
-        caller.Session = sessions_.Find(token, now_(), extend);
+        caller.Session = FindSession(token, extend);
     return caller;
+}
+
+// A session lives only under the password it was opened with: once another
+// program (the command line, the window) or another session has stored a
+// new one, the session ends at its next request. The stored password is
+// read only for a token that names a session.
+std::optional<SessionStore::Session> ConsoleServer::FindSession(const std::string& token, bool extend)
+{
+    const std::lock_guard lock(passwordMutex_);
+    std::optional<SessionStore::Session> session = sessions_.Find(token, now_(), extend);
+    if (session && session->PasswordStamp != backend_.PasswordStamp()) {
+        sessions_.End(token);
+        session.reset();
+    }
+    return session;
 }
 
 // A browser sends the name it reached the console by. A name that is not
@@ -317,8 +357,8 @@ bool ConsoleServer::RefuseForgedPost(const Request& request, Response& response)
 // card; its failures count as failed logins. problem says why it failed.
 bool ConsoleServer::PasswordAgain(const Request& request, const Caller& caller, std::string& problem)
 {
-    const std::string key = AddressKey(caller.Peer);
-    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    const Attempt attempt = AttemptOf(request, backend_.PasswordStamp());
+    const LoginLimiter::Verdict verdict = limiter_.Begin(attempt.Key, now_(), attempt.Known);
     if (verdict != LoginLimiter::Verdict::Go) {
         loginsRefused_.Add(caller.Peer);
         problem = verdict == LoginLimiter::Verdict::Busy ? "服务器正在核对其他密码，请稍后再试。"
@@ -326,7 +366,7 @@ bool ConsoleServer::PasswordAgain(const Request& request, const Caller& caller, 
         return false;
     }
     const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("password")));
-    limiter_.Finish(key, right);
+    limiter_.Finish(attempt.Key, right, attempt.Known);
     if (!right)
         problem = "管理员密码错误，没有执行。";
     return right;
@@ -428,8 +468,11 @@ void ConsoleServer::LogIn(const Request& request, Response& response)
         response.Status = 403;
         return ShowLogin(request, response, "登录页面已过期，请重新输入密码。");
     }
-    const std::string key = AddressKey(peer);
-    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    // Taken before the check: should the password change in between, the
+    // session is of the old one and ends at once rather than outlive it.
+    const std::string stamp = backend_.PasswordStamp();
+    const Attempt attempt = AttemptOf(request, stamp);
+    const LoginLimiter::Verdict verdict = limiter_.Begin(attempt.Key, now_(), attempt.Known);
     if (verdict != LoginLimiter::Verdict::Go) {
         loginsRefused_.Add(peer);
         const bool busy = verdict == LoginLimiter::Verdict::Busy;
@@ -439,15 +482,16 @@ void ConsoleServer::LogIn(const Request& request, Response& response)
                          busy ? "服务器正在核对其他登录，请稍后再试。" : "密码错误次数太多，请一分钟后再试。");
     }
     const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("password")));
-    limiter_.Finish(key, right);
+    limiter_.Finish(attempt.Key, right, attempt.Known);
     if (!right) {
         backend_.Log("网页控制台：来自 " + peer + " 的登录失败（密码错误）");
         response.Status = 401;
         return ShowLogin(request, response, "密码错误！");
     }
-    const SessionStore::Session session = sessions_.Create(now_());
+    const SessionStore::Session session = sessions_.Create(now_(), stamp);
     backend_.Log("网页控制台：来自 " + peer + " 的管理员登录成功");
     response.SetHeader("Set-Cookie", SessionCookie(session.Token, false));
+    response.SetHeader("Set-Cookie", DeviceCookie(stamp));
     response.Redirect("/log");
 }
 
@@ -534,7 +578,7 @@ void ConsoleServer::StreamLog(const Request& request, Response& response)
         // A comment at once, so that the browser sees the stream open.
         if (std::exchange(first, false))
             return std::string(": lockgate\n\n");
-        if (stopping_ || !sessions_.Find(token, now_(), false))
+        if (stopping_ || !FindSession(token, false))
             return std::nullopt;
         const std::optional<LiveLog::Lines> lines = follower->Take(StreamPass);
         if (!lines)
@@ -666,8 +710,8 @@ void ConsoleServer::ChangePassword(const Request& request, Response& response)
         Html(response, ConsolePages::SettingsPage(view, caller.Visitor()));
     };
     const std::string prefix = "网页控制台：来自 " + caller.Peer + " 的管理员密码更改";
-    const std::string key = AddressKey(caller.Peer);
-    const LoginLimiter::Verdict verdict = limiter_.Begin(key, now_());
+    const Attempt attempt = AttemptOf(request, backend_.PasswordStamp());
+    const LoginLimiter::Verdict verdict = limiter_.Begin(attempt.Key, now_(), attempt.Known);
     if (verdict != LoginLimiter::Verdict::Go) {
         loginsRefused_.Add(caller.Peer);
         if (verdict == LoginLimiter::Verdict::Busy) {
@@ -678,7 +722,7 @@ void ConsoleServer::ChangePassword(const Request& request, Response& response)
         return answer(429, "密码错误次数太多，请一分钟后再试。");
     }
     const bool right = backend_.CheckPassword(TrimBlanksAndControls(request.FormValue("current")));
-    limiter_.Finish(key, right);
+    limiter_.Finish(attempt.Key, right, attempt.Known);
     if (!right) {
         backend_.Log(prefix + "失败（当前密码错误）");
         return answer(403, "当前密码错误！");
@@ -697,11 +741,19 @@ void ConsoleServer::ChangePassword(const Request& request, Response& response)
         backend_.Log(prefix + "失败（新密码太短）");
         return answer(400, problem);
     }
-    if (const std::string problem = backend_.ChangePassword(password); !problem.empty()) {
-        backend_.Log(prefix + "失败：" + problem);
-        return answer(500, problem);
+    {
+        // No request sees the new password before this session carries it.
+        const std::lock_guard lock(passwordMutex_);
+        if (const std::string problem = backend_.ChangePassword(password); !problem.empty()) {
+            backend_.Log(prefix + "失败：" + problem);
+            return answer(500, problem);
+        }
+        const std::string stamp = backend_.PasswordStamp();
+        sessions_.EndAllBut(caller.Session->Token, stamp);
+        // The old device tokens ended with the old password; this browser
+        // stays known.
+        response.SetHeader("Set-Cookie", DeviceCookie(stamp));
     }
-    sessions_.EndAllBut(caller.Session->Token);
     backend_.Log(prefix + "成功，其他登录已结束");
     view.PasswordChanged = true;
     answer(200, "管理员密码更改成功！");

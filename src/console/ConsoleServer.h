@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -31,11 +33,15 @@ public:
 // /metrics from threads of its own.
 //
 // Status, health and metrics need no login from a loopback peer; everything
-// else needs the administrator password, which gives a session cookie.
+// else needs the administrator password, which gives a session cookie and
+// a device token. The password is read from Option.ini at each check, so
+// one stored by another program counts at once; a session ends once the
+// stored password is no longer the one it was opened with.
 // Every POST but the login's needs its session's CSRF token, the login a
 // token of the login page. A Host that is no name of this server is 421.
-// Logins are limited (LoginLimiter) before the password is hashed, and
-// logged with the peer's address; the password itself never is.
+// Logins are limited (LoginLimiter) before the password is hashed, a
+// browser with a device token apart from the others, and logged with the
+// peer's address; the password itself never is.
 class ConsoleServer {
 public:
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -43,6 +49,11 @@ public:
     // Under HTTPS the cookie carries the prefix that binds it to this
     // origin, Secure and Path=/.
     static constexpr const char* SecureCookieName = "__Host-lockgate_session";
+    // The device token of a browser that has logged in (see LoginLimiter):
+    // kept DeviceLifetime, or until the password changes.
+    static constexpr const char* DeviceCookieName = "lockgate_device";
+    static constexpr const char* SecureDeviceCookieName = "__Host-lockgate_device";
+    static constexpr std::chrono::hours DeviceLifetime{24 * 180};
     // Lines of a day's log shown at most (the last ones that match).
     static constexpr std::size_t MaxDayLogLines = 2000;
     // Bytes of a log line shown at most; the rest is cut with a mark.
@@ -75,11 +86,18 @@ public:
 
 private:
     struct Caller;
+    // Whose password attempt: the limiter's key, and whether it is a known
+    // browser's.
+    struct Attempt {
+        std::string Key;
+        bool Known = false;
+    };
     using Request = HttpRequest;
     using Response = HttpResponse;
 
     void Dispatch(const Request& request, Response& response);
     Caller Identify(const Request& request, bool extend = true);
+    std::optional<SessionStore::Session> FindSession(const std::string& token, bool extend);
     bool AllowedHost(const Request& request) const;
     bool RefuseForgedPost(const Request& request, Response& response);
     bool PasswordAgain(const Request& request, const Caller& caller, std::string& problem);
@@ -100,6 +118,9 @@ private:
     std::string SessionCookie(const std::string& token, bool clear) const;
     std::string LoginToken() const;
     bool ValidLoginToken(const std::string& token) const;
+    std::string DeviceName() const;
+    std::string DeviceCookie(const std::string& passwordStamp) const;
+    Attempt AttemptOf(const Request& request, const std::string& passwordStamp) const;
 
     const ConsoleSettings settings_;
     const ConsoleBackend& backend_;
@@ -108,6 +129,9 @@ private:
     const Clock& dayClock_;
     const SteadyNow now_;
     SessionStore sessions_;
+    // Held while a session is checked against the stored password, and
+    // while this console stores a new one.
+    std::mutex passwordMutex_;
     LoginLimiter limiter_;
     const HttpLimits limits_;
     // The key of the login page's tokens, new at each start.

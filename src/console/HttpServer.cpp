@@ -1,5 +1,7 @@
 #include "console/HttpServer.h"
 
+#include "console/LoopbackPeer.h"
+
 #include "common/TextCompare.h"
 #include "console/WebText.h"
 
@@ -103,6 +105,14 @@ std::string AddressKey(const std::string& address)
     return std::string(text) + "/64";
 }
 
+// As one address, the local browsers and SSH tunnels would share a few
+// connections, and any one of them could shut the others out. Only this
+// machine's users send from there, and the cap for all still bounds them.
+bool IsSharedLoopback(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
 std::string HttpRequest::Header(std::string_view name) const
 {
     for (const auto& [key, value] : Headers)
@@ -154,11 +164,13 @@ struct HttpServer::Callbacks {
     static MHD_Result Accept(void* cls, const sockaddr* address, socklen_t)
     {
         auto& self = *static_cast<HttpServer*>(cls);
-        const std::string key = AddressKey(AddressText(address));
+        const std::string text = AddressText(address);
+        const std::string key = AddressKey(text);
         std::lock_guard lock(self.mutex_);
         const auto found = self.perAddress_.find(key);
         if (self.connections_.size() >= self.limits_.Connections ||
-            (found != self.perAddress_.end() && found->second >= self.limits_.ConnectionsPerAddress)) {
+            (!IsSharedLoopback(text) && found != self.perAddress_.end() &&
+             found->second >= self.limits_.ConnectionsPerAddress)) {
             ++self.refused_;
             return MHD_NO;
         }

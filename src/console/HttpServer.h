@@ -28,7 +28,8 @@ public:
 // What one connection may cost the server. Every bound is the server's own,
 // applied before a handler runs, whatever a client sends.
 struct HttpLimits {
-    // Connections at once, and from one address (an IPv6 /64 is one).
+    // Connections at once, and from one address (an IPv6 /64 is one) other
+    // than the shared loopback address (IsSharedLoopback).
     std::size_t Connections = 48;
     std::size_t ConnectionsPerAddress = 8;
     // Memory for a request's line and header lines together; past it the
@@ -147,3 +148,7 @@ private:
 // its /64, since one host may hold a whole /64. Text that is no address is
 // its own key.
 std::string AddressKey(const std::string& address);
+
+// Whether address is 127.0.0.1 or ::1, where every local browser and SSH
+// tunnel comes from: its connections count only against the cap for all.
+bool IsSharedLoopback(const std::string& address);

@@ -22,7 +22,7 @@ void LoginLimiter::MakeRoom(const std::string& key, Clock::time_point now)
         }));
 }
 
-LoginLimiter::Verdict LoginLimiter::Begin(const std::string& key, Clock::time_point now)
+LoginLimiter::Verdict LoginLimiter::Begin(const std::string& key, Clock::time_point now, bool known)
 {
     std::lock_guard lock(mutex_);
     Forget(all_, now);
@@ -31,18 +31,19 @@ LoginLimiter::Verdict LoginLimiter::Begin(const std::string& key, Clock::time_po
         if (found->second.size() >= MaxFailures)
             return Verdict::AddressLimited;
     }
-    if (all_.size() >= MaxFailuresAll)
+    if (!known && all_.size() >= MaxFailuresAll)
         return Verdict::AllLimited;
     if (hashing_ >= MaxHashing)
         return Verdict::Busy;
     MakeRoom(key, now);
     failures_[key].push_back(now);
-    all_.push_back(now);
+    if (!known)
+        all_.push_back(now);
     ++hashing_;
     return Verdict::Go;
 }
 
-void LoginLimiter::Finish(const std::string& key, bool right)
+void LoginLimiter::Finish(const std::string& key, bool right, bool known)
 {
     std::lock_guard lock(mutex_);
     if (hashing_ > 0)
@@ -50,6 +51,6 @@ void LoginLimiter::Finish(const std::string& key, bool right)
     if (!right)
         return;
     failures_.erase(key);
-    if (!all_.empty())
+    if (!known && !all_.empty())
         all_.pop_back();
 }

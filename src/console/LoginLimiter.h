@@ -10,11 +10,16 @@
 // Password attempts (logins, and the console's other password checks). An
 // attempt is counted as a failure before its password is hashed, and only
 // a right password takes it back: so parallel wrong guesses cannot slip
-// past the count while the hashes run. Per address key (AddressKey: an
-// IPv6 /64 is one) MaxFailures within Window; all addresses together
-// MaxFailuresAll; and at most MaxHashing hashes at once, further attempts
-// refused at once, so that guessing from many addresses cannot take the
-// cores the PMS's requests need.
+// past the count while the hashes run. Per key (an address by AddressKey,
+// an IPv6 /64 as one; or a browser known from an earlier login)
+// MaxFailures within Window; and at most MaxHashing hashes at once, further
+// attempts refused at once, so that guessing from many addresses cannot
+// take the cores the PMS's requests need.
+//
+// Attempts of unknown browsers also share MaxFailuresAll, which bounds how
+// fast guesses spread over many addresses can go. A known browser's
+// attempts count under its own key only: whatever others send, they cannot
+// lock out an administrator who has logged in before.
 class LoginLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,11 +34,13 @@ public:
     enum class Verdict { Go, AddressLimited, AllLimited, Busy };
 
     // Whether an attempt from key may hash its password now; when Go, the
-    // attempt is counted and holds a hashing place until Finish.
-    Verdict Begin(const std::string& key, Clock::time_point now);
-    // Ends an attempt Begin let go: a right password clears the key's
-    // failures and takes the attempt back from the count for all.
-    void Finish(const std::string& key, bool right);
+    // attempt is counted and holds a hashing place until Finish. known: the
+    // key is a known browser's, outside the count for all.
+    Verdict Begin(const std::string& key, Clock::time_point now, bool known = false);
+    // Ends an attempt Begin let go, with the same key and known: a right
+    // password clears the key's failures and takes the attempt back from
+    // the count for all.
+    void Finish(const std::string& key, bool right, bool known = false);
 
 private:
     void Forget(std::deque<Clock::time_point>& failures, Clock::time_point now) const;

@@ -12,9 +12,9 @@ bool SessionStore::Expired(const Entry& entry, Clock::time_point now)
     return now - entry.LastUsed >= IdleLimit || now - entry.Created >= AbsoluteLimit;
 }
 
-SessionStore::Session SessionStore::Create(Clock::time_point now)
+SessionStore::Session SessionStore::Create(Clock::time_point now, std::string passwordStamp)
 {
-    Session session{RandomToken(), RandomToken()};
+    Session session{RandomToken(), RandomToken(), std::move(passwordStamp)};
     std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [now](const auto& entry) { return Expired(entry.second, now); });
     if (sessions_.size() >= MaxSessions) {
@@ -23,7 +23,7 @@ SessionStore::Session SessionStore::Create(Clock::time_point now)
         });
         sessions_.erase(oldest);
     }
-    sessions_[session.Token] = Entry{session.CsrfToken, now, now};
+    sessions_[session.Token] = Entry{session.CsrfToken, session.PasswordStamp, now, now};
     return session;
 }
 
@@ -39,7 +39,7 @@ std::optional<SessionStore::Session> SessionStore::Find(const std::string& token
     }
     if (extend)
         found->second.LastUsed = std::max(found->second.LastUsed, now);
-    return Session{found->first, found->second.CsrfToken};
+    return Session{found->first, found->second.CsrfToken, found->second.PasswordStamp};
 }
 
 void SessionStore::End(const std::string& token)
@@ -48,10 +48,12 @@ void SessionStore::End(const std::string& token)
     sessions_.erase(token);
 }
 
-void SessionStore::EndAllBut(const std::string& token)
+void SessionStore::EndAllBut(const std::string& token, const std::string& passwordStamp)
 {
     std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [&token](const auto& session) { return session.first != token; });
+    if (const auto kept = sessions_.find(token); kept != sessions_.end())
+        kept->second.PasswordStamp = passwordStamp;
 }
 
 std::string SessionStore::RandomToken()

@@ -9,8 +9,10 @@
 
 // The console's logged-in sessions: each a random token (the cookie) with
 // a CSRF token of its own, ended after IdleLimit without a request of the
-// administrator's, and AbsoluteLimit after the login whatever happens. The
-// caller gives the time, so that tests need not wait.
+// administrator's, and AbsoluteLimit after the login whatever happens. Each
+// carries the stamp of the password it was opened with (the caller ends a
+// session whose stamp is no longer the stored password's). The caller gives
+// the time, so that tests need not wait.
 class SessionStore {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,16 +24,18 @@ public:
     struct Session {
         std::string Token;
         std::string CsrfToken;
+        std::string PasswordStamp;
     };
 
-    Session Create(Clock::time_point now);
+    Session Create(Clock::time_point now, std::string passwordStamp);
     // The session of token; nothing when there is none or it has expired
     // (it is then forgotten). Its idle time restarts when extend is set:
     // a page's own refreshes and streams do not extend it.
     std::optional<Session> Find(const std::string& token, Clock::time_point now, bool extend = true);
     void End(const std::string& token);
-    // Ends every session but the one of token (after a password change).
-    void EndAllBut(const std::string& token);
+    // Ends every session but the one of token, which carries passwordStamp
+    // from now on (after a password change made in that session).
+    void EndAllBut(const std::string& token, const std::string& passwordStamp);
 
     // 32 random bytes in hex.
     static std::string RandomToken();
@@ -42,6 +46,7 @@ public:
 private:
     struct Entry {
         std::string CsrfToken;
+        std::string PasswordStamp;
         Clock::time_point Created;
         Clock::time_point LastUsed;
     };

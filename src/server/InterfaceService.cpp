@@ -88,7 +88,13 @@ public:
     std::vector<HealthCheck> Health() const override { return service_.Health(); }
     bool CheckPassword(std::string_view entered) const override
     {
+        service_.host_.SysOption.ReloadPassword();
         return service_.host_.SysOption.CheckPassword(entered);
+    }
+    std::string PasswordStamp() const override
+    {
+        service_.host_.SysOption.ReloadPassword();
+        return service_.host_.SysOption.PasswordStamp();
     }
     void Log(std::string_view line) const override { service_.host_.LogFile.Write(line); }
     std::filesystem::path LogFolder() const override { return service_.host_.LogFile.Folder; }

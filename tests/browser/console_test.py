@@ -230,7 +230,8 @@ class ConsoleVisit:
         cookie = self.session_cookie()
         self.click("logout")
         self.test.assertEqual(self.path(), "/login")
-        self.test.assertEqual(self.browser.get_cookies(), [])
+        # Only the device token stays: the browser is still known at its next login.
+        self.test.assertEqual([c["name"] for c in self.browser.get_cookies()], ["lockgate_device"])
         self.photograph("logged-out")
         status, headers, _ = self.console.request("/log", cookie=cookie)
         self.test.assertEqual((status, headers["Location"]), (303, "/login"), "the old session has ended")

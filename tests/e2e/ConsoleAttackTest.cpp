@@ -278,3 +278,65 @@ TEST_F(ConsoleAttackTest, PasswordGuessingLeavesThePmsAlone)
         ++refusalLines;
     EXPECT_LE(refusalLines, 3u) << log;
 }
+
+// Four LAN addresses each spend their limit of wrong passwords, and with
+// them the budget for all; the owner, whose browser has logged in before,
+// still logs in from 127.0.0.1.
+TEST_F(ConsoleAttackTest, GuessesFromFourAddressesDoNotLockOutTheOwner)
+{
+    const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
+    httplib::Client owner("127.0.0.1", consolePort);
+    owner.set_read_timeout(10, 0);
+    const auto first = owner.Post("/login", httplib::Params{{"password", password}, {"login", LoginToken()}});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 303) << Journal();
+    const std::string device = SetCookieOf(first->headers, "lockgate_device");
+    ASSERT_FALSE(device.empty());
+
+    for (int address = 2; address <= 5; ++address)
+        for (std::size_t i = 0; i <= LoginLimiter::MaxFailures; ++i) {
+            const std::string from = "127.0.0." + std::to_string(address);
+            const std::string body =
+                "password=wrong-guess&login=" + httplib::detail::encode_query_param(LoginToken());
+            RawConnection connection(consolePort, from.c_str());
+            connection.Send("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+            ASSERT_TRUE(connection.ReadUntilClosed(60s));
+            EXPECT_EQ(connection.Status(), i < LoginLimiter::MaxFailures ? 401 : 429) << from << " " << i;
+        }
+    const auto stranger = owner.Post("/login", httplib::Params{{"password", password}, {"login", LoginToken()}});
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 429) << "a browser never seen meets the spent budget for all";
+    const auto known = owner.Post("/login", {{"Cookie", device}},
+                                  httplib::Params{{"password", password}, {"login", LoginToken()}});
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->status, 303) << "the owner's browser logs in";
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
+}
+
+// More than the cap per address of connections from 127.0.0.1 (every SSH
+// tunnel and local browser) are served; the cap for all still holds.
+TEST_F(ConsoleAttackTest, TheLoopbackAddressSharesOnlyTheCapForAll)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const pid_t pid = service->Pid();
+    const std::size_t baseDescriptors = OpenDescriptors(pid);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t i = 0; i < 2 * HttpLimits{}.ConnectionsPerAddress; ++i) {
+        held.push_back(std::make_unique<RawConnection>(consolePort, "127.0.0.1"));
+        ASSERT_TRUE(held.back()->Connected());
+    }
+    EXPECT_EQ(OwnerStatus(), 200) << "served past the cap per address";
+
+    for (std::size_t i = 0; i < 4 * HttpLimits{}.Connections; ++i)
+        held.push_back(std::make_unique<RawConnection>(consolePort, "127.0.0.1"));
+    EXPECT_EQ(OwnerStatus(), 0) << "the cap for all is full";
+    EXPECT_LE(OpenDescriptors(pid), baseDescriptors + HttpLimits{}.Connections + 4)
+        << "the console's descriptors stay bounded";
+    held.clear();
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
+}

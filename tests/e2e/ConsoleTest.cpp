@@ -2,7 +2,8 @@
 // without a login, the log behind one, the administrator password from
 // Install.ini, a PMS request seen on /metrics and in the live log, the
 // encoder test page on the stand-in encoder, the records page and the
-// password change.
+// password change, also by lockgated --set-admin-password while the
+// service runs.
 #include "config/InstallSettings.h"
 #include "support/ConsolePage.h"
 #include "support/DoorRequests.h"
@@ -194,4 +195,31 @@ TEST_F(ConsoleTest, EncoderTestRecordsAndPasswordChange)
     EXPECT_TRUE(Contains(log, "127.0.0.1 的管理员密码更改成功")) << log;
     EXPECT_FALSE(Contains(log, password));
     EXPECT_FALSE(Contains(log, next));
+}
+
+// A password set with the command line while the service runs counts from
+// the next login on: the new one is taken, the old one refused, and the
+// session opened with the old one has ended.
+TEST_F(ConsoleTest, PasswordSetByTheCommandLineCountsWithoutARestart)
+{
+    auto service = StartService();
+    const std::string password = InstallSettings::Load(folder.Path()).AdminPassword;
+    const std::string cookie = LogIn(password);
+    ASSERT_FALSE(cookie.empty()) << Journal();
+
+    const std::string next = "Front desk 2026";
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", "printf '%s\\n' \"$2\" | \"$0\" --set-admin-password",
+                          (folder / "lockgated").string(), "unused", next},
+                         folder / "set.out"),
+              0)
+        << ReadBytes(folder / "set.out");
+
+    const auto oldSession = Console().Get("/log", {{"Cookie", cookie}});
+    ASSERT_TRUE(oldSession);
+    EXPECT_EQ(oldSession->status, 303) << "the old password's session has ended";
+    EXPECT_EQ(PostLogin(password)->status, 401);
+    const std::string fresh = LogIn(next);
+    ASSERT_FALSE(fresh.empty()) << Journal();
+    EXPECT_EQ(Console().Get("/log", {{"Cookie", fresh}})->status, 200);
+    EXPECT_EQ(service->Terminate(), 0) << Journal();
 }

@@ -1,9 +1,10 @@
 // What the console takes from a request and puts into its answers: the
 // session cookie found in any Cookie header, a form's fields, the Host
 // header, the checks on a request's head, and outside text made safe for
-// HTML, JSON and server-sent events.
+// HTML, JSON and server-sent events, and the device token of a browser.
 
 #include "console/CookieHeader.h"
+#include "console/DeviceToken.h"
 #include "console/HostHeader.h"
 #include "console/HttpServer.h"
 #include "console/WebText.h"
@@ -39,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         Fail("cookie value keeps its blanks");
     if (!value.empty() && input.find(value) == std::string_view::npos)
         Fail("cookie value is not from the header");
+
+    // A device token: text that was not made under a stamp is never taken
+    // under it; one made is taken under its own stamp only.
+    const std::string stamp(input);
+    if (const auto nonce = DeviceToken::NonceOf(input, "a stamp"); nonce && !input.starts_with(*nonce))
+        Fail("device token's nonce not from the token");
+    const std::string made = DeviceToken::Make(stamp);
+    if (DeviceToken::NonceOf(made, stamp) != made.substr(0, made.find('.')))
+        Fail("a made device token is refused");
+    if (DeviceToken::NonceOf(made, stamp + "x"))
+        Fail("a device token is taken under another stamp");
 
     // A form's fields: never more than its pairs, never longer than it.
     const std::map<std::string, std::string> form = ParseForm(input);

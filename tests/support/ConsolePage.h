@@ -25,3 +25,14 @@ inline std::string LoginTokenOf(const std::string& page)
 {
     return HiddenFieldOf(page, "login");
 }
+
+// "name=value" of the Set-Cookie header of an answer that sets cookie
+// name; empty when none does. headers: the answer's (name, value) pairs.
+template <typename Headers>
+std::string SetCookieOf(const Headers& headers, const std::string& name)
+{
+    for (const auto& [header, value] : headers)
+        if (header == "Set-Cookie" && value.starts_with(name + "="))
+            return value.substr(0, value.find(';'));
+    return {};
+}

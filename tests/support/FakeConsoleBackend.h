@@ -54,9 +54,15 @@ public:
         for (int seen = mostAtOnce.load(); running > seen && !mostAtOnce.compare_exchange_weak(seen, running);) {
         }
         ++passwordChecks;
+        options_.ReloadPassword();
         const bool right = options_.CheckPassword(entered);
         --checking_;
         return right;
+    }
+    std::string PasswordStamp() const override
+    {
+        options_.ReloadPassword();
+        return options_.PasswordStamp();
     }
     void Log(std::string_view line) const override
     {

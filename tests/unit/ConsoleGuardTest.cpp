@@ -3,6 +3,7 @@
 // address or many, pages of other sites, and the HTTPS it offers.
 
 #include "console/ConsoleServer.h"
+#include "console/DeviceToken.h"
 #include "console/HostHeader.h"
 #include "console/HttpServer.h"
 #include "console/LiveLog.h"
@@ -201,6 +202,43 @@ TEST_F(ConsoleGuardTest, ConnectionsAreCappedPerAddressAndInAll)
     EXPECT_EQ(server->ConnectionsRefused(), 2u);
 }
 
+// Every local browser and SSH tunnel comes from 127.0.0.1: there the cap
+// per address does not apply, so one of them cannot shut the others out;
+// the cap for all still does.
+TEST_F(ConsoleGuardTest, TheLoopbackAddressMeetsOnlyTheCapForAll)
+{
+    HttpLimits limits;
+    limits.ConnectionsPerAddress = 3;
+    limits.Connections = 7;
+    server.reset();
+    Start(limits);
+
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
+        ASSERT_TRUE(held.back()->Connected());
+    }
+    RawConnection sixth(server->Port(), "127.0.0.1");
+    sixth.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(sixth.ReadUntilClosed(10s));
+    EXPECT_EQ(sixth.Status(), 200) << "a sixth connection from 127.0.0.1, over the cap per address";
+    EXPECT_EQ(server->ConnectionsRefused(), 0u);
+
+    held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
+    held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
+    RawConnection overAll(server->Port(), "127.0.0.1");
+    EXPECT_TRUE(overAll.ClosedWithin(10s)) << "over the cap for all";
+    EXPECT_EQ(server->ConnectionsRefused(), 1u);
+}
+
+TEST(SharedLoopbackTest, OnlyTheLoopbackAddressEveryoneUses)
+{
+    for (const char* shared : {"127.0.0.1", "::1", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(IsSharedLoopback(shared)) << shared;
+    for (const char* own : {"127.0.0.2", "192.0.2.1", "::2", "fe80::1", "", "localhost"})
+        EXPECT_FALSE(IsSharedLoopback(own)) << own;
+}
+
 // Under a low descriptor limit the console takes a small share of the free
 // descriptors, whatever its own cap, and leaves the rest to the PMS.
 TEST_F(ConsoleGuardTest, ConnectionsStayWithinAShareOfTheFreeDescriptors)
@@ -308,6 +346,93 @@ TEST_F(ConsoleGuardTest, GuessesFromManyAddressesMeetALimitForAll)
     EXPECT_EQ(backend.passwordChecks.load(), static_cast<int>(LoginLimiter::MaxFailuresAll));
 }
 
+// A browser that has logged in before carries a device token: its logins
+// count under that token alone, so guesses from many addresses that have
+// spent the budget for all, or from its own address, do not lock it out. A
+// browser without one, or with a token altered or of an earlier password,
+// meets the limits as before.
+TEST_F(ConsoleGuardTest, ABrowserThatLoggedInBeforeIsNotLockedOutByOthersGuesses)
+{
+    const auto first = LogIn(Password);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 303);
+    const std::string device = SetCookieOf(first->headers, ConsoleServer::DeviceCookieName);
+    ASSERT_FALSE(device.empty()) << "a login gives a device token";
+    EXPECT_NE(first->get_header_value("Set-Cookie").find("lockgate_session="), std::string::npos)
+        << "the session's cookie comes first";
+
+    const auto guessFrom = [&](const std::string& source, const std::string& cookie) {
+        RawConnection connection(server->Port(), source.c_str());
+        const std::string header = cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n";
+        connection.Send(FormPost("/login", FormBody({{"password", "wrong-guess"}, {"login", LoginToken()}}), header));
+        connection.ReadUntilClosed(30s);
+        return connection.Status();
+    };
+    // The budget for all, spent from four addresses; and the owner's own
+    // address at its limit.
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailuresAll; ++i)
+        ASSERT_EQ(guessFrom("127.0.0." + std::to_string(2 + i % 4), ""), 401) << i;
+    std::string altered = device;
+    altered.back() = altered.back() == '0' ? '1' : '0';
+    const std::pair<std::string, int> cases[] = {
+        {"", 429},
+        {altered, 429},
+        {"lockgate_device=" + std::string(32, '0') + "." + std::string(64, '0'), 429},
+    };
+    for (const auto& [cookie, status] : cases)
+        EXPECT_EQ(guessFrom("127.0.0.1", cookie), status) << cookie;
+
+    const auto owner = Client().Post("/login", {{"Cookie", device}},
+                                     httplib::Params{{"password", Password}, {"login", LoginToken()}});
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->status, 303) << "the browser known from before logs in";
+
+    // Its own wrong guesses still meet the limit of one key.
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i)
+        EXPECT_EQ(guessFrom("127.0.0.1", device), 401) << i;
+    EXPECT_EQ(guessFrom("127.0.0.1", device), 429);
+}
+
+// A password stored by another program (lockgated --set-admin-password,
+// the window) counts from the next login on, without a restart: the new
+// one is taken, the old one refused, and the sessions and device tokens
+// opened with the old one end.
+TEST_F(ConsoleGuardTest, APasswordStoredElsewhereCountsFromTheNextLogin)
+{
+    const auto before = LogIn(Password);
+    ASSERT_TRUE(before);
+    const std::string session = SetCookieOf(before->headers, ConsoleServer::CookieName);
+    const std::string device = SetCookieOf(before->headers, ConsoleServer::DeviceCookieName);
+    ASSERT_EQ(Client().Get("/log", {{"Cookie", session}})->status, 200);
+
+    const std::string next = "另一个程序 set 2026";
+    TSysOption elsewhere(dir.Path() / "Option.ini", "");
+    elsewhere.Load();
+    elsewhere.ChangePassword(next);
+
+    const auto oldSession = Client().Get("/log", {{"Cookie", session}});
+    ASSERT_TRUE(oldSession);
+    EXPECT_EQ(oldSession->status, 303) << "the session of the old password ended";
+    EXPECT_EQ(LogIn(Password)->status, 401);
+    const auto after = LogIn(next);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 303);
+    EXPECT_EQ(Client().Get("/log", {{"Cookie", SetCookieOf(after->headers, ConsoleServer::CookieName)}})->status, 200);
+
+    // The old device token is no longer known: it meets the limit for all
+    // (spent with the old password's failure above).
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailuresAll - 1; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+        RawConnection connection(server->Port(), source.c_str());
+        connection.Send(FormPost("/login", FormBody({{"password", "wrong-guess"}, {"login", LoginToken()}})));
+        connection.ReadUntilClosed(30s);
+        ASSERT_EQ(connection.Status(), 401) << i;
+    }
+    EXPECT_EQ(Client().Post("/login", {{"Cookie", device}}, httplib::Params{{"password", next}, {"login", LoginToken()}})
+                  ->status,
+              429);
+}
+
 // A page of any site can make a browser post to the console, but cannot
 // read the login page: without its token a post is refused before it
 // counts, so it cannot lock the administrator out.
@@ -369,6 +494,73 @@ TEST(LoginLimiterTest, AnIpv6Slash64IsOneAddress)
     }
     EXPECT_EQ(limiter.Begin(AddressKey("2001:db8:1:2::99"), now), LoginLimiter::Verdict::AddressLimited);
     EXPECT_EQ(limiter.Begin(AddressKey("2001:db8:1:3::1"), now), LoginLimiter::Verdict::Go);
+}
+
+// A device token is taken only as it was made, under the stamp of the
+// password it was made with.
+TEST(DeviceTokenTest, TakenOnlyAsMadeUnderItsPassword)
+{
+    const std::string stamp = "stamp-1";
+    const std::string made = DeviceToken::Make(stamp);
+    const std::string nonce = made.substr(0, made.find('.'));
+    ASSERT_EQ(DeviceToken::NonceOf(made, stamp), nonce);
+    EXPECT_NE(DeviceToken::Make(stamp), made) << "each token its own nonce";
+
+    std::string tagAltered = made;
+    tagAltered.back() = tagAltered.back() == '0' ? '1' : '0';
+    std::string nonceAltered = made;
+    nonceAltered.front() = nonceAltered.front() == '0' ? '1' : '0';
+    struct Refused {
+        const char* name;
+        std::string token;
+        std::string stamp;
+    };
+    const Refused cases[] = {
+        {"another password", made, "stamp-2"},
+        {"tag altered", tagAltered, stamp},
+        {"nonce altered", nonceAltered, stamp},
+        {"empty", "", stamp},
+        {"no tag", nonce + ".", stamp},
+        {"more after the tag", made + "0", stamp},
+        {"zeros", std::string(32, '0') + "." + std::string(64, '0'), stamp},
+    };
+    for (const Refused& c : cases)
+        EXPECT_FALSE(DeviceToken::NonceOf(c.token, c.stamp)) << c.name;
+
+    // The whole stamp counts, however long.
+    const std::string longStamp(100, 'f');
+    EXPECT_FALSE(DeviceToken::NonceOf(DeviceToken::Make(longStamp), longStamp + "0"));
+}
+
+// A known browser's attempts count under its key only: not against the
+// budget for all, and not stopped by it.
+TEST(LoginLimiterTest, AKnownBrowserCountsApartFromTheBudgetForAll)
+{
+    LoginLimiter limiter;
+    const auto now = LoginLimiter::Clock::now();
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailuresAll; ++i) {
+        const std::string peer = "p" + std::to_string(i);
+        ASSERT_EQ(limiter.Begin(peer, now), LoginLimiter::Verdict::Go) << i;
+        limiter.Finish(peer, false);
+    }
+    EXPECT_EQ(limiter.Begin("p-new", now), LoginLimiter::Verdict::AllLimited);
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailures; ++i) {
+        ASSERT_EQ(limiter.Begin("device", now, true), LoginLimiter::Verdict::Go) << i;
+        limiter.Finish("device", false, true);
+    }
+    EXPECT_EQ(limiter.Begin("device", now, true), LoginLimiter::Verdict::AddressLimited);
+    EXPECT_EQ(limiter.Begin("other device", now, true), LoginLimiter::Verdict::Go);
+    limiter.Finish("other device", true, true);
+    EXPECT_EQ(limiter.Begin("p-new", now), LoginLimiter::Verdict::AllLimited)
+        << "a known browser's right password gives back nothing of the budget for all";
+
+    LoginLimiter fresh;
+    for (std::size_t i = 0; i < LoginLimiter::MaxFailuresAll; ++i) {
+        const std::string device = "d" + std::to_string(i);
+        ASSERT_EQ(fresh.Begin(device, now, true), LoginLimiter::Verdict::Go) << i;
+        fresh.Finish(device, false, true);
+    }
+    EXPECT_EQ(fresh.Begin("p", now), LoginLimiter::Verdict::Go) << "known browsers' failures spend no budget for all";
 }
 
 TEST(LoginLimiterTest, HashesOneAtATimeAndARightPasswordGivesItsAttemptBack)

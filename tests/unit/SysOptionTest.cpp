@@ -127,6 +127,36 @@ TEST_F(SysOptionTest, PasswordChangeWritesOnlyThePasswordHashed)
     EXPECT_EQ(reloaded.PmsServer, "127.0.0.1");
 }
 
+// ReloadPassword takes a password another program stored in the file,
+// with its stamp; a file without the key (gone, or caught half written)
+// leaves the one in effect, never the installation's default.
+TEST_F(SysOptionTest, ReloadTakesAStoredPasswordOnly)
+{
+    WriteBytes(path, "[SysOption]\r\nDoorlockPortNo=8886\r\n");
+    TSysOption running = Loaded();
+    ASSERT_TRUE(running.CheckPassword("qemzik"));
+    const std::string before = running.PasswordStamp();
+
+    TSysOption elsewhere = Loaded();
+    elsewhere.ChangePassword("other program");
+    running.ReloadPassword();
+    EXPECT_TRUE(running.CheckPassword("other program"));
+    EXPECT_FALSE(running.CheckPassword("qemzik"));
+    const std::string after = running.PasswordStamp();
+    EXPECT_NE(after, before);
+
+    for (const std::string text : {"", "[SysOption]\r\nDoorlockPo"}) {
+        WriteBytes(path, text);
+        running.ReloadPassword();
+        EXPECT_TRUE(running.CheckPassword("other program")) << text;
+        EXPECT_FALSE(running.CheckPassword("qemzik")) << text;
+        EXPECT_EQ(running.PasswordStamp(), after) << text;
+    }
+    std::filesystem::remove(path);
+    running.ReloadPassword();
+    EXPECT_TRUE(running.CheckPassword("other program"));
+}
+
 TEST(SysOptionPasswordTest, NewPasswordsHaveAMinimumLength)
 {
     const std::pair<const char*, bool> cases[] = {
