@@ -88,6 +88,9 @@ public:
     // The state of the process that runs the encoder library, for the
     // health check; nothing when the library runs in this process.
     virtual std::optional<TLibraryState> LibraryState() const { return std::nullopt; }
+    // Whether the encoder's connection to the lock-management database
+    // stands, for the health check; nothing for a driver without one.
+    virtual std::optional<TLibraryState> ConnectionState() const { return std::nullopt; }
     // Where to tell the operator what happens to that process (UTF-8);
     // empty: nobody.
     virtual void SetLibraryNotice(std::function<void(const std::string&)> notice) { (void)notice; }

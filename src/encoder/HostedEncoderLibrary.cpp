@@ -1,6 +1,7 @@
 #include "encoder/HostedEncoderLibrary.h"
 
 #include "common/Gbk.h"
+#include "common/ProcessStopping.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -221,6 +223,14 @@ void HostedEncoderLibrary::ReapEndedHost()
     if (cause.empty())
         cause = EndText(status);
     host_.reset();
+    // A host the service manager's stop signalled (with every process of
+    // the service) did not fail: the stop ends it anyway.
+    const bool stoppedWithTheProcess =
+        ProcessStopping() && WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
+    if (stoppedWithTheProcess) {
+        SetState(false, "host pid " + std::to_string(pid) + " ended with the service's stop");
+        return;
+    }
     const std::string line = "编码器库进程在两次操作之间退出 (pid " + std::to_string(pid) + "，" + cause +
                              ")，下一次操作时重新启动";
     log_(line);

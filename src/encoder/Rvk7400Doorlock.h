@@ -51,6 +51,9 @@ public:
     bool LastCardNumberUnknown() override;
     void EndCallsBy(std::chrono::steady_clock::time_point deadline) override;
     std::optional<TLibraryState> LibraryState() const override;
+    // "connected", or not: "connecting" until the first attempt ends, "not
+    // connected" after a failed one until an attempt succeeds.
+    std::optional<TLibraryState> ConnectionState() const override;
     void SetLibraryNotice(std::function<void(const std::string&)> notice) override;
 
 private:
@@ -70,6 +73,8 @@ private:
                                                              bool opening = false);
     // Tells the operator (the library's notice) as well as the log.
     void LogAndTell(const std::string& line);
+    // Tells the operator only.
+    void Tell(const std::string& line);
     // The library for one call: the call may keep the thread waiting on its
     // device, so the log entries the thread gathered go to the file first.
     EncoderLibrary& Library();
@@ -81,8 +86,9 @@ private:
     bool Connect();
 
     static constexpr std::string_view ConnectOperation = "连接门锁服务器";
-    // The last connection failed: tried again before the next operation.
-    std::atomic<bool> notConnected_ = false;
+    enum class Connection { NotTried, Connected, Failed };
+    // Failed: tried again before the next operation.
+    std::atomic<Connection> connection_ = Connection::NotTried;
 
     TOption& options_;
     TLogFile& logFile_;
