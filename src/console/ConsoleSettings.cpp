@@ -4,6 +4,8 @@
 
 #include <asio/ip/address.hpp>
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 namespace {
@@ -52,4 +54,13 @@ ConsoleSettings ConsoleSettings::Load(const IniFile& ini, const std::filesystem:
     if (settings.Problems.empty())
         settings.Port = static_cast<std::uint16_t>(number);
     return settings;
+}
+
+std::optional<std::string> PrivateKeyOpenToOthers(const std::filesystem::path& key)
+{
+    struct stat st {};
+    if (::stat(key.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return std::nullopt;
+    return "HTTPS 私钥 " + key.string() + " 可被其他用户读取或修改（权限应为 0600 或 0400，例如 chmod 600） (others can "
+           "read or change the HTTPS private key: its mode must be 0600 or 0400)";
 }

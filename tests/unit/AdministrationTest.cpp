@@ -117,6 +117,18 @@ std::function<void(const SiteFolder&)> Mode(const std::string& name, mode_t mode
     return [=](const SiteFolder& site) { ::chmod((site.dir / name).c_str(), mode); };
 }
 
+// HTTPS on the clean settings, its private key console.key with that mode.
+std::function<void(const SiteFolder&)> ConsoleKeyWithMode(mode_t mode)
+{
+    return [=](const SiteFolder& site) {
+        site.WriteSecret("Option.ini", std::string(CleanOption) +
+                                           "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\n"
+                                           "Certificate=Install.ini\r\nPrivateKey=console.key\r\n");
+        WriteBytes(site.dir / "console.key", "key");
+        ::chmod((site.dir / "console.key").c_str(), mode);
+    };
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,15 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                   OptionWith("Console", "Port=8443\r\nListenAddress=0.0.0.0\r\nCertificate=Option.ini\r\n"
                                         "PrivateKey=console.key"),
                   "console.key"},
-        FaultCase{"ConsoleKeyOpenToOthers",
-                  [](const SiteFolder& s) {
-                      s.WriteSecret("Option.ini", std::string(CleanOption) +
-                                                      "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\n"
-                                                      "Certificate=Install.ini\r\nPrivateKey=console.key\r\n");
-                      WriteBytes(s.dir / "console.key", "key");
-                      ::chmod((s.dir / "console.key").c_str(), 0644);
-                  },
-                  "console.key 的权限为 0644"},
+        // The console's own reason for not starting with that key.
+        FaultCase{"ConsoleKeyOpenToOthers", ConsoleKeyWithMode(0644),
+                  "console.key 可被其他用户读取或修改（权限应为 0600 或 0400，例如 chmod 600）"},
+        FaultCase{"ConsoleKeyOpenToItsGroup", ConsoleKeyWithMode(0640), "，网页控制台不会启动 (the console does not start)"},
         FaultCase{"InstallIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.dir / "Install.ini"); },
                   "Install.ini"},
         FaultCase{"OptionIniIsAFolder",
