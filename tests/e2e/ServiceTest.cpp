@@ -213,7 +213,7 @@ TEST_F(ServiceTest, SettingProblemsReachTheJournalAsWarnings)
     auto service = StartService();
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
     EXPECT_EQ(service->Terminate(), 0);
-    EXPECT_TRUE(Contains(Journal(), "<4>[Fias] DepartureTime=25:99 不是 HH:MM 时间\n")) << Journal();
+    EXPECT_TRUE(Contains(Journal(), "<4>[Fias] DepartureTime=25:99 不是 HH:MM 时间 (not an HH:MM time)\n")) << Journal();
 }
 
 TEST_F(ServiceTest, KeyCardLinkUpAndDownReachTheJournalAndHealth)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -85,8 +86,17 @@ TEST_P(CheckSettingsFaultTest, FaultIsNamedOnItsOwnLine)
     std::istringstream lines(outcome.Output);
     std::string line;
     bool named = false;
-    while (std::getline(lines, line))
+    while (std::getline(lines, line)) {
         named = named || line.find(GetParam().Named) != std::string::npos;
+        // Every line ends with its English words in parentheses, after
+        // the Chinese.
+        const std::size_t open = line.rfind(" (");
+        ASSERT_NE(open, std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(')')) << line;
+        EXPECT_TRUE(std::all_of(line.begin() + static_cast<std::ptrdiff_t>(open), line.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << line;
+    }
     EXPECT_TRUE(named) << outcome.Output;
     EXPECT_TRUE(outcome.Output.ends_with('\n'));
 }
@@ -191,6 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "MaxConnectionsPerAddress=0"},
         FaultCase{"FiasWithoutEncoderCode", OptionWith("Fias", "Mode=Client\r\nPort=5010"), "EncoderCode"},
         FaultCase{"FiasModeUnknown", OptionWith("Fias", "Mode=Both"), "Mode=Both"},
+        FaultCase{"FiasDepartureTimeNotATime",
+                  OptionWith("Fias", "Mode=Client\r\nPort=5010\r\nEncoderCode=1\r\nDepartureTime=25:99"),
+                  "DepartureTime=25:99 不是 HH:MM 时间 (not an HH:MM time)"},
+        FaultCase{"FiasDeskWithoutPort",
+                  [](const SiteFolder& s) {
+                      s.WriteSecret("Option.ini", std::string(CleanOption) +
+                                                      "[Fias]\r\nMode=Client\r\nPort=5010\r\nEncoderCode=1\r\n"
+                                                      "[FiasDesks]\r\n2=192.168.1.22\r\n");
+                  },
+                  "[FiasDesks] 2=192.168.1.22 无效 (not valid): 应为 主机:端口 (must be HOST:PORT)"},
+        FaultCase{"LogKeepDaysNotANumber", SysOptionWith("LogKeepDays=abc"), "LogKeepDays"},
         FaultCase{"LockDbPasswordCannotBeOpened", OptionWith("DoorlockOption", "Password=enc1:AAAAAAAA"),
                   "无法解开"},
         FaultCase{"EncoderLibraryOthersCanReplace",
