@@ -68,6 +68,9 @@ wait_for_log 连接门锁服务器 600
 pms read >/dev/null
 [ $? -eq 1 ] && log_text | grep -q '编码器库进程'
 record unit-without-the-drop-in-refuses-the-32-bit-host $? "$(log_text | tail -3 | tr '\r\n' '  ')"
+# The refusal names the filter and the drop-in.
+log_text | grep -q '系统调用过滤器拦下了它.*SystemCallArchitectures=native x86'
+record refusal-names-the-system-call-filter $? "$(log_text | grep '编码器库进程' | tail -1 | tr '\r\n' '  ')"
 systemctl stop lockgate
 rm -f "$logs"/*.LOG
 
@@ -100,8 +103,13 @@ check card-erased pms erase
 sleep 1
 check next-request-after-the-host-was-killed pms issue 八楼0802 "2026-12-16 14:00" "2026-12-18 12:00"
 
-# The stop ends the service cleanly, and no Wine process is left.
+# The stop ends the service cleanly, and no Wine process is left. The unit
+# signals lockgated alone (KillMode=mixed): no host is said to have died
+# between calls because of the stop.
+deaths=$(log_text | grep -c '在两次操作之间退出' || true)
 check unit-stops systemctl stop lockgate
+[ "$(log_text | grep -c '在两次操作之间退出' || true)" = "$deaths" ]
+record stop-reports-no-host-death $? "$(log_text | grep '在两次操作之间退出' | tail -1 | tr '\r\n' '  ')"
 [ "$(systemctl show -p Result --value lockgate)" = success ]
 record stop-result-success $?
 ! pgrep -u lockgate >/dev/null

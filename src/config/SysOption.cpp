@@ -32,7 +32,8 @@ void TSysOption::LoadLogKeepDays(const IniFile& ini)
     }
     valueProblems_.push_back("Option.ini 中 [SysOption] LogKeepDays 的值 \"" + *value +
                              "\" 无效(应为保留日志的天数，0 表示全部保留)，将保留 " +
-                             std::to_string(DefaultLogKeepDays) + " 天的日志。");
+                             std::to_string(DefaultLogKeepDays) + " 天的日志。 (not a number of days, 0 keeps all: " +
+                             std::to_string(DefaultLogKeepDays) + " days are kept)");
 }
 
 TSysOption::TSysOption(std::filesystem::path iniFileName, std::string defaultPassword)
@@ -151,7 +152,8 @@ std::vector<std::string> TSysOption::StartupNotices() const
     std::vector<std::string> notices = valueProblems_;
     if (!HasPassword())
         notices.insert(notices.begin(), "没有设置管理员密码: Option.ini 中没有 [SysOption] Password，Install.ini "
-                                        "中也没有 [Install] AdminPassword。在设置管理员密码之前，任何密码都不会被接受。");
+                                        "中也没有 [Install] AdminPassword。在设置管理员密码之前，任何密码都不会被接受。 (no "
+                                        "administrator password is set: none is accepted until one is)");
     return notices;
 }
 

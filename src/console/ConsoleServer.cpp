@@ -76,16 +76,10 @@ std::map<std::string, std::string> QueryFields(const HttpRequest& request, std::
     return fields;
 }
 
-// The private key must be the service's alone: a key others can read is
-// a key others may already have.
 void CheckKeyFile(const std::filesystem::path& key)
 {
-    struct stat st {};
-    if (::stat(key.c_str(), &st) != 0)
-        return;  // reading it fails below with its own message
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw ConsoleNotStarted("网页控制台没有启动：HTTPS 私钥 " + key.string() +
-                                " 可被其他用户读取或修改（权限应为 0600 或 0400，例如 chmod 600）");
+    if (const std::optional<std::string> problem = PrivateKeyOpenToOthers(key))
+        throw ConsoleNotStarted("网页控制台没有启动：" + *problem);
 }
 
 std::optional<std::string> ReadWhole(const std::filesystem::path& path)

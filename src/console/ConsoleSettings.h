@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,10 @@ struct ConsoleSettings {
     // ListenAddress, Port, Certificate, PrivateKey, HostName.
     static ConsoleSettings Load(const IniFile& ini, const std::filesystem::path& dataFolder);
 };
+
+// Why the HTTPS private key may not be used, when others can read or change
+// it (a key others can read is a key others may already have): the console
+// refuses to start with it, and lockgated --check fails on it, with the
+// same words. Nothing when it is the owner's alone or cannot be reached
+// (reading it then fails with its own message).
+std::optional<std::string> PrivateKeyOpenToOthers(const std::filesystem::path& key);

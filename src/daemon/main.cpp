@@ -2,6 +2,7 @@
 // the same server as lockgate's, its operator messages to the journal, its
 // state to systemd, and the administration commands an operator needs
 // without a display.
+#include "common/ProcessStopping.h"
 #include "common/ProgramInfo.h"
 #include "common/SiteFolders.h"
 #include "config/DayLog.h"
@@ -97,8 +98,11 @@ void WaitForTermination(const sigset_t& signals, Periodic periodic)
     const timespec interval{2, 0};
     for (;;) {
         const int signal = ::sigtimedwait(&signals, nullptr, &interval);
-        if (signal == SIGTERM || signal == SIGINT)
+        if (signal == SIGTERM || signal == SIGINT) {
+            // An encoder host the same stop signalled ends as part of it.
+            MarkProcessStopping();
             return;
+        }
         periodic();
     }
 }
@@ -180,6 +184,9 @@ int RunServer(const SiteFolders& folders)
     // once with "encoder not ready", and a stop ends its start by the
     // stop's deadline. A library that is ready within the head start (the
     // usual case) is ready before the first request can come.
+    // A failure to connect to the lock database at start reaches the
+    // journal too (the server, once started, tells the rest).
+    driver.SetLibraryNotice([](const std::string& line) { Tell(MessagePriority::Warning, line); });
     std::promise<void> openedPromise;
     std::future<void> opened = openedPromise.get_future();
     std::jthread opening([&driver, &openedPromise, &logFile] {
@@ -196,7 +203,8 @@ int RunServer(const SiteFolders& folders)
     opened.wait_for(EncoderHeadStart);
 
     SystemdNotifier notifier;
-    InterfaceService server(host, WriteToJournal, [&notifier] { notifier.WatchdogPass(); });
+    InterfaceService server(host, WriteToJournal, [&notifier] { notifier.WatchdogPass(); },
+                            InterfaceService::StartLine::OnceListening);
     if (!server.Start()) {
         Tell(MessagePriority::Error, "lockgated 没有启动：接口监听服务器或 FIAS 链路未能启动，详见上文和日志。");
         server.Stop();

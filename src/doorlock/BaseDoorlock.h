@@ -102,6 +102,9 @@ public:
     virtual std::optional<TLibraryState> LibraryState() const { return std::nullopt; }
     // The encoder's state for a status display; never waits for it.
     virtual TEncoderState EncoderState() const { return {}; }
+    // Whether the encoder's connection to the lock-management database
+    // stands, for the health check; nothing for a driver without one.
+    virtual std::optional<TLibraryState> ConnectionState() const { return std::nullopt; }
     // Where to tell the operator what happens to that process (UTF-8);
     // empty: nobody.
     virtual void SetLibraryNotice(std::function<void(const std::string&)> notice) { (void)notice; }

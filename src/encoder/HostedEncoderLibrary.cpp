@@ -1,6 +1,8 @@
 #include "encoder/HostedEncoderLibrary.h"
 
 #include "common/Gbk.h"
+#include "common/ProcessStopping.h"
+#include "encoder/HostEndText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -110,16 +113,6 @@ std::string SecondsText(std::chrono::milliseconds time)
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
-// How the host ended, from its wait status.
-std::string EndText(int status)
-{
-    if (WIFEXITED(status))
-        return "退出码 " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "信号 " + std::to_string(WTERMSIG(status));
-    return "状态 " + std::to_string(status);
-}
-
 // A crash frame's code: a signal number on Linux, an exception code on Windows.
 std::string CrashText(const Crash& crash)
 {
@@ -219,8 +212,16 @@ void HostedEncoderLibrary::ReapEndedHost()
             cause = "崩溃，" + CrashText(*crash);
     const int status = host_->Kill();
     if (cause.empty())
-        cause = EndText(status);
+        cause = HostEndText(status);
     host_.reset();
+    // A host the service manager's stop signalled (with every process of
+    // the service) did not fail: the stop ends it anyway.
+    const bool stoppedWithTheProcess =
+        ProcessStopping() && WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
+    if (stoppedWithTheProcess) {
+        SetState(false, "host pid " + std::to_string(pid) + " ended with the service's stop");
+        return;
+    }
     const std::string line = "编码器库进程在两次操作之间退出 (pid " + std::to_string(pid) + "，" + cause +
                              ")，下一次操作时重新启动";
     log_(line);
@@ -410,7 +411,7 @@ std::string HostedEncoderLibrary::EndOf(RvkHostChild& host)
     }
     const bool endedItself = host.HasEnded();
     const int status = host.Kill();
-    return endedItself ? EndText(status) : "关闭了输出但仍在运行，已被结束";
+    return endedItself ? HostEndText(status) : "关闭了输出但仍在运行，已被结束";
 }
 
 void HostedEncoderLibrary::HostFailed(const std::string& line, const std::string& reason)

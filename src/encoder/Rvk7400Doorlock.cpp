@@ -134,10 +134,24 @@ TEncoderState TRvk7400Doorlock::EncoderState() const
 {
     TEncoderState state;
     state.Ready = !notReady;
-    if (connectTried_)
-        state.Connected = !notConnected_;
+    const Connection connection = connection_.load();
+    if (connection != Connection::NotTried)
+        state.Connected = connection == Connection::Connected;
     state.Busy = EncoderMutex().Held();
     return state;
+}
+
+std::optional<TLibraryState> TRvk7400Doorlock::ConnectionState() const
+{
+    switch (connection_.load()) {
+    case Connection::Connected:
+        return TLibraryState{true, "connected"};
+    case Connection::Failed:
+        return TLibraryState{false, "not connected"};
+    case Connection::NotTried:
+        break;
+    }
+    return TLibraryState{false, "connecting"};
 }
 
 void TRvk7400Doorlock::SetLibraryNotice(std::function<void(const std::string&)> notice)
@@ -152,6 +166,11 @@ void TRvk7400Doorlock::SetLibraryNotice(std::function<void(const std::string&)> 
 void TRvk7400Doorlock::LogAndTell(const std::string& line)
 {
     logFile_.Write(line);
+    Tell(line);
+}
+
+void TRvk7400Doorlock::Tell(const std::string& line)
+{
     std::function<void(const std::string&)> notice;
     {
         const std::lock_guard lock(noticeMutex_);
@@ -193,7 +212,7 @@ std::unique_lock<TRvk7400Doorlock::CountedMutex> TRvk7400Doorlock::TakeEncoder(s
         library_.BeginOperation();
         // A connection that failed (a wrong lock-database password, the
         // database not reachable yet) is tried again before the next card.
-        if (notConnected_ && operation != ConnectOperation)
+        if (connection_ == Connection::Failed && operation != ConnectOperation)
             Connect();
     }
     return lock;
@@ -255,18 +274,18 @@ bool TRvk7400Doorlock::Connect()
     const std::string server = Utf8ToGbk(options_.DataSource);
     const std::string user = Utf8ToGbk(options_.UserName);
     const std::string password = Utf8ToGbk(options_.Password);
-    const bool connected = Library().SetConfiguration(server, user, password);
-    connectTried_ = true;
-    if (connected) {
-        notConnected_ = false;
+    if (Library().SetConfiguration(server, user, password)) {
         logFile_.Write("连接门锁服务器成功");
+        // After a failure the operator is told that it is mended.
+        if (connection_.exchange(Connection::Connected) == Connection::Failed)
+            Tell("连接门锁服务器成功 (connected to the lock database)");
         return true;
     }
-    notConnected_ = true;
+    connection_ = Connection::Failed;
     // The library's own reason: a wrong password reads differently from a
-    // database that is not there.
-    logFile_.Write("连接门锁服务器失败: " + LibraryErrorStatus(Library()).Text() +
-                   " (cannot connect to the lock database)");
+    // database that is not there. The operator is told too (the journal):
+    // every card fails until it is mended.
+    LogAndTell("连接门锁服务器失败: " + LibraryErrorStatus(Library()).Text() + " (cannot connect to the lock database)");
     return false;
 }
 

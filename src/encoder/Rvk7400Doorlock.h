@@ -53,6 +53,9 @@ public:
     void EndCallsBy(std::chrono::steady_clock::time_point deadline) override;
     std::optional<TLibraryState> LibraryState() const override;
     TEncoderState EncoderState() const override;
+    // "connected", or not: "connecting" until the first attempt ends, "not
+    // connected" after a failed one until an attempt succeeds.
+    std::optional<TLibraryState> ConnectionState() const override;
     void SetLibraryNotice(std::function<void(const std::string&)> notice) override;
 
 private:
@@ -109,6 +112,8 @@ private:
                                                              bool opening = false);
     // Tells the operator (the library's notice) as well as the log.
     void LogAndTell(const std::string& line);
+    // Tells the operator only.
+    void Tell(const std::string& line);
     // The library for one call: the call may keep the thread waiting on its
     // device, so the log entries the thread gathered go to the file first.
     EncoderLibrary& Library();
@@ -120,10 +125,9 @@ private:
     bool Connect();
 
     static constexpr std::string_view ConnectOperation = "连接门锁服务器";
-    // The last connection failed: tried again before the next operation.
-    std::atomic<bool> notConnected_ = false;
-    // A connection was tried: notConnected_ tells its outcome.
-    std::atomic<bool> connectTried_ = false;
+    enum class Connection { NotTried, Connected, Failed };
+    // Failed: tried again before the next operation.
+    std::atomic<Connection> connection_ = Connection::NotTried;
 
     TOption& options_;
     TLogFile& logFile_;

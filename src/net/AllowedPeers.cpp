@@ -40,9 +40,11 @@ std::optional<std::vector<asio::ip::address>> ParseAllowedPeers(const std::strin
         if (!ec)
             allowed.push_back(PlainAddress(address));
         else if (log)
-            log("AllowedPmsAddresses 中的\"" + entry + "\"不是有效的 IP 地址，已忽略");
+            log("AllowedPmsAddresses 中的\"" + entry +
+                "\"不是有效的 IP 地址，已忽略 (not an IP address: ignored)");
     }
     if (allowed.empty() && log)
-        log("AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝");
+        log("AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝 (no valid address: every connection is "
+            "refused)");
     return allowed;
 }

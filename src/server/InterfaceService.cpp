@@ -122,10 +122,12 @@ private:
     const InterfaceService& service_;
 };
 
-InterfaceService::InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat)
+InterfaceService::InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat,
+                                   StartLine startLine)
     : host_(host),
       publish_(std::move(publish)),
       heartbeat_(std::move(heartbeat)),
+      startLine_(startLine),
       tally_(host.TimeSource),
       backlog_(std::make_unique<TraceMonitor>(host.RecordManager, host.LogFile))
 {
@@ -183,12 +185,14 @@ void InterfaceService::StartListener()
             if (heartbeat_)
                 heartbeat_();
         });
-    if (kind)
+    if (kind && startLine_ == StartLine::BeforeBinding)
         Tell(MessagePriority::Info, std::string(kind->StartLine));
     const std::int32_t port = kind ? host_.SysOption.*kind->PortKey : 0;
     try {
         listener_->Start(port);
         lastAcceptPass_ = Clock::now().time_since_epoch().count();
+        if (kind && startLine_ == StartLine::OnceListening)
+            Tell(MessagePriority::Info, std::string(kind->StartLine));
     } catch (const std::system_error& e) {
         ReportListenerNotStarted(e, port);
     }
@@ -347,6 +351,8 @@ std::vector<HealthCheck> InterfaceService::Health() const
     if (host_.DoorlockDriver) {
         if (const std::optional<TLibraryState> library = host_.DoorlockDriver->LibraryState())
             checks.push_back({"encoder-host", library->Ok, library->Detail});
+        if (const std::optional<TLibraryState> connection = host_.DoorlockDriver->ConnectionState())
+            checks.push_back({"encoder", connection->Ok, connection->Detail});
     }
     return checks;
 }

@@ -44,10 +44,16 @@ class InterfaceService {
 public:
     using Publish = std::function<void(const OperatorMessage&)>;
     using Clock = std::chrono::steady_clock;
+    // When the kind's start line ("...已经启动...") is told: the window's memo
+    // says it as the listener starts, before a failure to bind; the
+    // journal only once the listener listens, so that it never says a
+    // server started that did not.
+    enum class StartLine { BeforeBinding, OnceListening };
 
     // heartbeat: called from the listener's accepting thread, about once a
     // second while it takes connections.
-    InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat = {});
+    InterfaceService(InterfaceHost& host, Publish publish, RequestListener::Heartbeat heartbeat = {},
+                     StartLine startLine = StartLine::BeforeBinding);
     // Stops.
     ~InterfaceService();
     InterfaceService(const InterfaceService&) = delete;
@@ -92,6 +98,7 @@ private:
     InterfaceHost& host_;
     const Publish publish_;
     const RequestListener::Heartbeat heartbeat_;
+    const StartLine startLine_;
     std::atomic<Clock::rep> lastAcceptPass_{0};  // ticks of Clock; 0 before the first
     bool linkConfigured_ = false;
     bool linkStarted_ = false;

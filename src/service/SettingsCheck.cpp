@@ -171,7 +171,11 @@ void CheckConsoleFiles(const ConsoleSettings& console, Problems& problems)
         problems.push_back("[Console] Certificate: " + console.Certificate.string() + " 不存在 (missing)");
     else
         Readable(console.Certificate, problems);
-    CheckFile(console.PrivateKey, true, problems);
+    // Checked as the console checks it at start, with its words.
+    if (const std::optional<std::string> open = PrivateKeyOpenToOthers(console.PrivateKey))
+        problems.push_back("[Console] PrivateKey: " + *open + "，网页控制台不会启动 (the console does not start)");
+    else
+        CheckFile(console.PrivateKey, true, problems);
 }
 
 void Append(Problems& problems, const std::vector<std::string>& more)

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <optional>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -29,8 +30,10 @@ constexpr const char* Usage = R"(Usage: lockgate [--help | --version]
 The interface server between the hotel management system (the PMS) and the
 door-lock card encoder: a window and TCP listeners for the PMS's requests
 (door lock and hand tag on DoorlockPortNo, default 8886; police 8885; member
-card 8883) and the key-card link. Without a display the window lives off
-screen and the listeners serve. It ends when its window closes or on SIGTERM.
+card 8883) and the key-card link. Without a display (DISPLAY or
+WAYLAND_DISPLAY, or a Qt platform chosen with QT_QPA_PLATFORM or -platform)
+it starts nothing and exits with status 1: the server without a window is
+lockgated. It ends when its window closes or on SIGTERM.
 
 The site's files live in its data folder: Option.ini (settings),
 Install.ini (the installation's defaults), Client.db (the record store);
@@ -48,11 +51,24 @@ Options:
 Qt's own options (-platform NAME and the like) are taken as usual.
 )";
 
-// Without a display the window lives off screen and the listener serves.
-void ChooseHeadlessWhenNoDisplay()
+// Whether the window has somewhere to go: a display, or a Qt platform
+// chosen on purpose (QT_QPA_PLATFORM, or Qt's -platform option; the tests
+// and scripts/run.sh choose offscreen). Without one it would run unseen,
+// its alerts (a port already taken) shown to nobody.
+bool HasDisplay(int argc, char* argv[])
 {
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=") ||
+            arg.starts_with("--platform="))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -75,6 +91,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "lockgate: %s\nTry 'lockgate --help'.\n", e.what());
         return 2;
     }
+    if (!HasDisplay(argc, argv)) {
+        std::fprintf(stderr, "lockgate: 没有显示器 (no display: DISPLAY and WAYLAND_DISPLAY are not set); the "
+                             "service without a window is lockgated (sudo systemctl start lockgate)\n");
+        return 1;
+    }
     const std::filesystem::path& folder = folders.Data;
     const InstallSettings install = InstallSettings::Load(folder);
 
@@ -94,7 +115,6 @@ int main(int argc, char* argv[])
     for (const std::string& notice : doorlockOptions.StartupNotices())
         logFile.Write(notice);
 
-    ChooseHeadlessWhenNoDisplay();
     GuardedApplication app(argc, argv);
 
     const EncoderLibrarySettings librarySettings = EncoderLibrarySettings::Load(IniFile(folder / "Option.ini"));

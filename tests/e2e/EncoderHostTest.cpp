@@ -202,6 +202,33 @@ TEST_F(EncoderHostTest, AStopDuringAHungCallAnswersThePmsEndsTheHostAndExits)
     EXPECT_TRUE(Contains(ReadBytes(folder / "stderr.txt"), "<4>接口停止时编码器库调用 EncodeCard 仍未返回"));
 }
 
+// A stop that signals every process of the service (systemd's default kill
+// mode, or its SIGKILL at the stop's timeout) ends the host with it: that
+// is the stop, not a host that died between calls.
+class EncoderHostStopTest : public EncoderHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EncoderHostStopTest, AHostSignalledWithTheServiceIsNotReportedAsDied)
+{
+    Start("Mode=Process\r\n");
+    const std::optional<std::string> card = Exchange(IssueCardRequest("01", "0"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(Contains(*card, "<ResultCode>200</ResultCode>")) << *card;
+    const std::vector<pid_t> hosts = HostPids(Log());
+    ASSERT_EQ(hosts.size(), 1u) << Log();
+
+    lockgated->Signal(SIGTERM);
+    ::kill(hosts[0], GetParam());
+    EXPECT_EQ(lockgated->Wait(std::chrono::seconds(20)), 0) << ReadBytes(folder / "stderr.txt");
+    EXPECT_FALSE(Contains(Log(), "在两次操作之间退出")) << Log();
+    EXPECT_FALSE(Contains(ReadBytes(folder / "stderr.txt"), "在两次操作之间退出")) << ReadBytes(folder / "stderr.txt");
+    EXPECT_FALSE(ProcessExists(hosts[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EncoderHostStopTest, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigkill");
+                         });
+
 TEST_F(EncoderHostTest, SettingsItCannotUseFailEveryOperationInsteadOfFallingBack)
 {
     Start("Mode=Dll\r\n");

@@ -278,6 +278,7 @@ TEST_F(FiasRouterTest, DeskKilledInTheMiddleOfACardIsAnsweredUr)
     WriteBytes(desk2.folder / "Option.ini",
                ReadBytes(desk2.folder / "Option.ini") + "\r\n[FiasDesks]\r\n3=192.168.1.23\r\n");
     EXPECT_EQ(RunCommand({(desk2.folder / "lockgated").string(), "--check"}, desk2.folder / "check.out"), 1);
-    EXPECT_TRUE(Contains(ReadBytes(desk2.folder / "check.out"), "[FiasDesks] 3=192.168.1.23 无效: 应为 主机:端口\n"))
+    EXPECT_TRUE(Contains(ReadBytes(desk2.folder / "check.out"),
+                         "[FiasDesks] 3=192.168.1.23 无效 (not valid): 应为 主机:端口 (must be HOST:PORT)\n"))
         << ReadBytes(desk2.folder / "check.out");
 }

@@ -109,6 +109,38 @@ TEST_F(HostTest, SecondSigtermDuringAStuckShutdownEndsAtOnce)
     EXPECT_NE(Log().find("关闭过程中再次收到终止信号(15)，立即退出"), std::string::npos) << Log();
 }
 
+// Started with no display and no Qt platform chosen (over SSH, say), the
+// window would run unseen, a taken port shown to nobody: it starts nothing,
+// and its one line on standard error and its status say why.
+TEST_F(HostTest, WithoutADisplayItExitsAtOnceAndNamesTheService)
+{
+    struct Case {
+        const char* name;
+        bool portTaken;
+    };
+    for (const Case& c : {Case{"port free", false}, Case{"port taken", true}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RunningProgram> first;
+        if (c.portTaken) {
+            first = std::make_unique<RunningProgram>(folder / "lockgated", folder / "first.txt");
+            ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << ReadBytes(folder / "first.txt");
+        }
+        const int status = RunCommand({"/usr/bin/env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u",
+                                       "WAYLAND_DISPLAY", (folder / "lockgate").string()},
+                                      folder / "lockgate.out");
+        EXPECT_EQ(status, 1);
+        const std::string said = ReadBytes(folder / "lockgate.out");
+        EXPECT_TRUE(said.starts_with("lockgate: 没有显示器 (no display")) << said;
+        EXPECT_NE(said.find("lockgated"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (first) {
+            EXPECT_EQ(first->Terminate(), 0);
+        } else {
+            EXPECT_TRUE(folder.LogFiles().empty()) << Log();  // it started nothing
+        }
+    }
+}
+
 TEST_F(HostTest, SecondInstanceOnTheSamePortReportsTheBindErrorAndKeepsRunning)
 {
     RunningProgram first(folder / "lockgate", folder / "first.txt");

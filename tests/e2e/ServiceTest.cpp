@@ -112,6 +112,7 @@ TEST_F(ServiceTest, TellsSystemdWhenReadyServesAndStopsOnSigterm)
     const auto [healthStatus, health] = Health();
     EXPECT_EQ(healthStatus, 0) << health;
     EXPECT_TRUE(Contains(health, "ok listener: accepting on 0.0.0.0:" + std::to_string(port) + "\n")) << health;
+    EXPECT_TRUE(Contains(health, "ok encoder: connected\n")) << health;
     EXPECT_TRUE(Contains(health, "ok fias-link: off\n")) << health;
 
     EXPECT_EQ(service->Terminate(), 0) << Journal();
@@ -150,6 +151,8 @@ TEST_P(ServiceNotServingTest, EndsWithStatusOneAndSaysWhyInTheJournalAndTheLog)
     const std::string journal = ReadBytes(folder / "second.txt");
     const std::string reason = c.reason.empty() ? "端口 " + std::to_string(port) + " 已被其他程序占用" : c.reason;
     EXPECT_TRUE(Contains(journal, "<3>接口监听服务器没有启动：" + reason)) << journal;
+    // Nothing that did not start is said to have started.
+    EXPECT_FALSE(Contains(journal, "已经启动")) << journal;
     EXPECT_TRUE(Contains(folder.LogText(), c.logged.empty() ? reason : c.logged)) << folder.LogText();
     for (const std::string& notification : systemd.Received)
         EXPECT_FALSE(Contains(notification, "READY=1")) << notification;
@@ -170,6 +173,39 @@ INSTANTIATE_TEST_SUITE_P(
                                      "地址 192.0.2.1 不是本机的地址，无法在端口 ", ""}),
     [](const ::testing::TestParamInfo<NotServingCase>& info) { return std::string(info.param.name); });
 
+// The lock database refuses the site's password (the stand-in's account
+// has another): the journal has the library's reason and health fails,
+// until the card after the mend connects again.
+TEST_F(ServiceTest, AFailedLockDatabaseConnectionReachesTheJournalAndHealthUntilMended)
+{
+    folder.WriteOptions(port);
+    std::string output;
+    ASSERT_EQ(folder.Encodersim("account TarvoTest not-the-sites", output), 0) << output;
+    auto service = StartService();
+    ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
+
+    const auto [failedStatus, failed] = Health();
+    EXPECT_EQ(failedStatus, 1) << failed;
+    EXPECT_TRUE(Contains(failed, "FAIL encoder: not connected\n")) << failed;
+    const std::string refusal = Journal();
+    EXPECT_TRUE(Contains(refusal, "<4>连接门锁服务器失败: ")) << refusal;
+    EXPECT_TRUE(Contains(refusal, "(cannot connect to the lock database)\n")) << refusal;
+    // The library's own words, as the log has them.
+    const std::size_t start = refusal.find("<4>连接门锁服务器失败: ");
+    ASSERT_NE(start, std::string::npos);
+    const std::string line = refusal.substr(start + 3, refusal.find('\n', start) - start - 3);
+    EXPECT_TRUE(Contains(folder.LogText(), line)) << folder.LogText();
+
+    ASSERT_EQ(folder.Encodersim("account TarvoTest", output), 0) << output;
+    TestClient pms(port);
+    pms.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    ASSERT_TRUE(pms.ReadResponse()) << Journal();
+    const auto [mendedStatus, mended] = Health();
+    EXPECT_TRUE(Contains(mended, "ok encoder: connected\n")) << mended;
+    EXPECT_EQ(service->Terminate(), 0);
+    EXPECT_TRUE(Contains(Journal(), "<4>连接门锁服务器成功 (connected to the lock database)\n")) << Journal();
+}
+
 TEST_F(ServiceTest, SettingProblemsReachTheJournalAsWarnings)
 {
     folder.WriteOptions(port, "[Fias]\r\nMode=Client\r\nHost=127.0.0.1\r\nPort=" + std::to_string(fiasPort) +
@@ -177,7 +213,7 @@ TEST_F(ServiceTest, SettingProblemsReachTheJournalAsWarnings)
     auto service = StartService();
     ASSERT_TRUE(ProgramFolderFixture::WaitForListener(port)) << Journal();
     EXPECT_EQ(service->Terminate(), 0);
-    EXPECT_TRUE(Contains(Journal(), "<4>[Fias] DepartureTime=25:99 不是 HH:MM 时间\n")) << Journal();
+    EXPECT_TRUE(Contains(Journal(), "<4>[Fias] DepartureTime=25:99 不是 HH:MM 时间 (not an HH:MM time)\n")) << Journal();
 }
 
 TEST_F(ServiceTest, KeyCardLinkUpAndDownReachTheJournalAndHealth)

@@ -233,6 +233,31 @@ TEST_F(Rvk7400DoorlockTest, AFailedConnectionIsTriedAgainBeforeTheNextOperation)
                                             "Beep", configure, "CancelCard(0)", "Beep", "CancelCard(0)", "Beep"));
 }
 
+// The connection's state for the health check, and what the operator is
+// told: the failure with the library's reason, and the mend.
+TEST_F(Rvk7400DoorlockTest, ConnectionStateAndNoticesFollowTheAttempts)
+{
+    std::vector<std::string> told;
+    driver.SetLibraryNotice([&told](const std::string& line) { told.push_back(line); });
+    EXPECT_EQ(driver.ConnectionState()->Detail, "connecting");
+    EXPECT_FALSE(driver.ConnectionState()->Ok);
+
+    Fake().SetConfigurationResult = false;
+    Fake().ErrorCode = 7;
+    Fake().ErrorMessage = Utf8ToGbk("口令错误");
+    EXPECT_FALSE(driver.Open());
+    EXPECT_EQ(driver.ConnectionState()->Detail, "not connected");
+    EXPECT_FALSE(driver.ConnectionState()->Ok);
+
+    Fake().SetConfigurationResult = true;
+    EXPECT_TRUE(driver.EraseCard());
+    EXPECT_EQ(driver.ConnectionState()->Detail, "connected");
+    EXPECT_TRUE(driver.ConnectionState()->Ok);
+    EXPECT_THAT(told, ElementsAre("连接门锁服务器失败: 7:口令错误 (cannot connect to the lock database)",
+                                  "连接门锁服务器成功 (connected to the lock database)"));
+    driver.SetLibraryNotice({});
+}
+
 TEST_F(Rvk7400DoorlockTest, CloseSucceedsWithoutTouchingTheLibrary)
 {
     Fake().SetConfigurationResult = false;

@@ -543,15 +543,19 @@ for program in lockgate ifprobe; do
   grep -qF "sudo -u lockgate $program" "$public/dialog" 2>/dev/null || fail "$program's wrapper showed no dialog"
 done
 
-# pmsclient plays the PMS over the network: it runs for anyone.
-sed -e "s|^LOCKGATE_DATA_DIR=.*|LOCKGATE_DATA_DIR=$public/data|" -e "s|^program=.*|program=$public/bin/program|" \
-  "$work/fresh/usr/bin/pmsclient" > "$public/bin/pmsclient-wrapper"
-chmod 755 "$public/bin/pmsclient-wrapper"
-rm -f "$public/started"
-env -i PATH="$public/bin:/usr/bin:/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  "$public/bin/pmsclient-wrapper" read > /dev/null 2> "$work/wrapper.err" < /dev/null ||
-  fail "pmsclient's wrapper refused a user without the site's files: $(cat "$work/wrapper.err")"
-[ -e "$public/started" ] || fail "pmsclient's wrapper did not run pmsclient for a user without the site's files"
+# pmsclient plays the PMS over the network, and encodersim controls a
+# stand-in's state in a folder of the user's own (--data-dir): they run
+# for anyone.
+for program in pmsclient encodersim; do
+  sed -e "s|^LOCKGATE_DATA_DIR=.*|LOCKGATE_DATA_DIR=$public/data|" -e "s|^program=.*|program=$public/bin/program|" \
+    "$work/fresh/usr/bin/$program" > "$public/bin/$program-wrapper"
+  chmod 755 "$public/bin/$program-wrapper"
+  rm -f "$public/started"
+  env -i PATH="$public/bin:/usr/bin:/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$public/bin/$program-wrapper" status > /dev/null 2> "$work/wrapper.err" < /dev/null ||
+    fail "$program's wrapper refused a user without the site's files: $(cat "$work/wrapper.err")"
+  [ -e "$public/started" ] || fail "$program's wrapper did not run $program for a user without the site's files"
+done
 
 # --- root and the wrappers ---------------------------------------------------
 # The program runs as the service user, who controls what it loads: it never

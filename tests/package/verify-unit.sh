@@ -28,7 +28,7 @@ for line in "Type=notify" "NotifyAccess=main" "User=lockgate" "Group=lockgate" "
             "Environment=LOCKGATE_DATA_DIR=/var/lib/lockgate LOCKGATE_LOG_DIR=/var/log/lockgate" \
             "ReadWritePaths=/var/lib/lockgate /var/log/lockgate" \
             "After=network-online.target" "Wants=network-online.target" "Restart=on-failure" \
-            "KillSignal=SIGTERM" "StandardError=journal" "UMask=0077" "SupplementaryGroups=dialout" \
+            "KillSignal=SIGTERM" "KillMode=mixed" "StandardError=journal" "UMask=0077" "SupplementaryGroups=dialout" \
             "DevicePolicy=closed" "DeviceAllow=char-ttyUSB rw" "DeviceAllow=char-usb_device rw" \
             "SystemCallFilter=@system-service" "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" \
             "CapabilityBoundingSet=" "AmbientCapabilities=" "WantedBy=multi-user.target" \

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -85,8 +86,17 @@ TEST_P(CheckSettingsFaultTest, FaultIsNamedOnItsOwnLine)
     std::istringstream lines(outcome.Output);
     std::string line;
     bool named = false;
-    while (std::getline(lines, line))
+    while (std::getline(lines, line)) {
         named = named || line.find(GetParam().Named) != std::string::npos;
+        // Every line ends with its English words in parentheses, after
+        // the Chinese.
+        const std::size_t open = line.rfind(" (");
+        ASSERT_NE(open, std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(')')) << line;
+        EXPECT_TRUE(std::all_of(line.begin() + static_cast<std::ptrdiff_t>(open), line.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << line;
+    }
     EXPECT_TRUE(named) << outcome.Output;
     EXPECT_TRUE(outcome.Output.ends_with('\n'));
 }
@@ -117,6 +127,18 @@ std::function<void(const SiteFolder&)> Mode(const std::string& name, mode_t mode
     return [=](const SiteFolder& site) { ::chmod((site.dir / name).c_str(), mode); };
 }
 
+// HTTPS on the clean settings, its private key console.key with that mode.
+std::function<void(const SiteFolder&)> ConsoleKeyWithMode(mode_t mode)
+{
+    return [=](const SiteFolder& site) {
+        site.WriteSecret("Option.ini", std::string(CleanOption) +
+                                           "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\n"
+                                           "Certificate=Install.ini\r\nPrivateKey=console.key\r\n");
+        WriteBytes(site.dir / "console.key", "key");
+        ::chmod((site.dir / "console.key").c_str(), mode);
+    };
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,15 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                   OptionWith("Console", "Port=8443\r\nListenAddress=0.0.0.0\r\nCertificate=Option.ini\r\n"
                                         "PrivateKey=console.key"),
                   "console.key"},
-        FaultCase{"ConsoleKeyOpenToOthers",
-                  [](const SiteFolder& s) {
-                      s.WriteSecret("Option.ini", std::string(CleanOption) +
-                                                      "[Console]\r\nPort=8443\r\nListenAddress=0.0.0.0\r\n"
-                                                      "Certificate=Install.ini\r\nPrivateKey=console.key\r\n");
-                      WriteBytes(s.dir / "console.key", "key");
-                      ::chmod((s.dir / "console.key").c_str(), 0644);
-                  },
-                  "console.key 的权限为 0644"},
+        // The console's own reason for not starting with that key.
+        FaultCase{"ConsoleKeyOpenToOthers", ConsoleKeyWithMode(0644),
+                  "console.key 可被其他用户读取或修改（权限应为 0600 或 0400，例如 chmod 600）"},
+        FaultCase{"ConsoleKeyOpenToItsGroup", ConsoleKeyWithMode(0640), "，网页控制台不会启动 (the console does not start)"},
         FaultCase{"InstallIniMissing", [](const SiteFolder& s) { std::filesystem::remove(s.dir / "Install.ini"); },
                   "Install.ini"},
         FaultCase{"OptionIniIsAFolder",
@@ -184,6 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "MaxConnectionsPerAddress=0"},
         FaultCase{"FiasWithoutEncoderCode", OptionWith("Fias", "Mode=Client\r\nPort=5010"), "EncoderCode"},
         FaultCase{"FiasModeUnknown", OptionWith("Fias", "Mode=Both"), "Mode=Both"},
+        FaultCase{"FiasDepartureTimeNotATime",
+                  OptionWith("Fias", "Mode=Client\r\nPort=5010\r\nEncoderCode=1\r\nDepartureTime=25:99"),
+                  "DepartureTime=25:99 不是 HH:MM 时间 (not an HH:MM time)"},
+        FaultCase{"FiasDeskWithoutPort",
+                  [](const SiteFolder& s) {
+                      s.WriteSecret("Option.ini", std::string(CleanOption) +
+                                                      "[Fias]\r\nMode=Client\r\nPort=5010\r\nEncoderCode=1\r\n"
+                                                      "[FiasDesks]\r\n2=192.168.1.22\r\n");
+                  },
+                  "[FiasDesks] 2=192.168.1.22 无效 (not valid): 应为 主机:端口 (must be HOST:PORT)"},
+        FaultCase{"LogKeepDaysNotANumber", SysOptionWith("LogKeepDays=abc"), "LogKeepDays"},
         FaultCase{"LockDbPasswordCannotBeOpened", OptionWith("DoorlockOption", "Password=enc1:AAAAAAAA"),
                   "无法解开"},
         FaultCase{"EncoderLibraryOthersCanReplace",

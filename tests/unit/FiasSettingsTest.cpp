@@ -86,13 +86,14 @@ TEST(FiasSettingsTest, DesksAreReadFromTheirSection)
         const char* Problem;
     };
     const std::vector<Case> cases = {
-        {"2=192.168.1.22\r\n", "[FiasDesks] 2=192.168.1.22 无效: 应为 主机:端口"},
-        {"2=192.168.1.22:0\r\n", "[FiasDesks] 2=192.168.1.22:0 无效: 端口应为 1 到 65535"},
-        {"2=:5011\r\n", "[FiasDesks] 2=:5011 无效: 主机名无效"},
-        {"2=desk 2:5011\r\n", "[FiasDesks] 2=desk 2:5011 无效: 主机名无效"},
-        {"123456789=desk:5011\r\n", "[FiasDesks] 123456789=desk:5011 无效: 编码器代码最长 8 个字符，且不能含有 |"},
-        {"1=desk:5011\r\n", "[FiasDesks] 1=desk:5011 无效: 这是本机的 EncoderCode"},
-        {"2=desk:5011\r\n2=other:5011\r\n", "[FiasDesks] 2=other:5011 无效: 编码器代码重复"},
+        {"2=192.168.1.22\r\n", "[FiasDesks] 2=192.168.1.22 无效 (not valid): 应为 主机:端口 (must be HOST:PORT)"},
+        {"2=192.168.1.22:0\r\n", "[FiasDesks] 2=192.168.1.22:0 无效 (not valid): 端口应为 1 到 65535 (the port must be 1 to 65535)"},
+        {"2=:5011\r\n", "[FiasDesks] 2=:5011 无效 (not valid): 主机名无效 (not a host name)"},
+        {"2=desk 2:5011\r\n", "[FiasDesks] 2=desk 2:5011 无效 (not valid): 主机名无效 (not a host name)"},
+        {"123456789=desk:5011\r\n", "[FiasDesks] 123456789=desk:5011 无效 (not valid): 编码器代码最长 8 个字符，且不能含有 | (an encoder "
+         "code has at most 8 characters, no |)"},
+        {"1=desk:5011\r\n", "[FiasDesks] 1=desk:5011 无效 (not valid): 这是本机的 EncoderCode (this machine's own EncoderCode)"},
+        {"2=desk:5011\r\n2=other:5011\r\n", "[FiasDesks] 2=other:5011 无效 (not valid): 编码器代码重复 (an encoder code given twice)"},
     };
     for (const Case& c : cases) {
         const FiasSettings settings =
@@ -102,7 +103,7 @@ TEST(FiasSettingsTest, DesksAreReadFromTheirSection)
         EXPECT_EQ(settings.Problems, std::vector<std::string>{c.Problem}) << c.Lines;
     }
     EXPECT_EQ(LoadSection(dir, "[Fias]\r\nMode=Client\r\nPort=5010\r\nEncoderCode=1\r\nDeskTimeout=0\r\n").Problems,
-              std::vector<std::string>{"[Fias] DeskTimeout=0 无效，应为 1 到 60 秒"});
+              std::vector<std::string>{"[Fias] DeskTimeout=0 无效，应为 1 到 60 秒 (not valid: 1 to 60 seconds)"});
 }
 
 } // namespace

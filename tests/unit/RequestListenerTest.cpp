@@ -598,10 +598,12 @@ TEST_F(RequestListenerTest, AllowListAdmitsOnlyListedPeers)
         {" 127.0.0.1 ", true, {}},
         {"::ffff:127.0.0.1", true, {}},
         {"127.0.0.1/8", false,
-         {"AllowedPmsAddresses 中的\"127.0.0.1/8\"不是有效的 IP 地址，已忽略",
-          "AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝",
+         {"AllowedPmsAddresses 中的\"127.0.0.1/8\"不是有效的 IP 地址，已忽略 (not an IP address: ignored)",
+          "AllowedPmsAddresses 中没有有效的地址，所有连接都将被拒绝 (no valid address: every connection is refused)",
           "拒绝了1个不在 AllowedPmsAddresses 中的地址的连接: 127.0.0.1"}},
-        {"localhost,127.0.0.1", true, {"AllowedPmsAddresses 中的\"localhost\"不是有效的 IP 地址，已忽略"}},
+        {"localhost,127.0.0.1",
+         true,
+         {"AllowedPmsAddresses 中的\"localhost\"不是有效的 IP 地址，已忽略 (not an IP address: ignored)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.allowed);
