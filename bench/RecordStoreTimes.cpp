@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,50 @@ double Milliseconds(SteadyClock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// p50, pXX and the largest of the times, in ms.
-void PrintRow(const char* what, std::vector<double> times, double percentile, const char* extra = "")
+// This thread's processor time in ms: on a machine shared with other work
+// the elapsed times include waiting for a core, this does not.
+double CpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The time of one call, elapsed and on the processor, in ms.
+struct Timing {
+    std::vector<double> Elapsed, Cpu;
+    template <typename Call>
+    void Measure(Call&& call)
+    {
+        const auto started = SteadyClock::now();
+        const double cpuStarted = CpuMilliseconds();
+        call();
+        Cpu.push_back(CpuMilliseconds() - cpuStarted);
+        Elapsed.push_back(Milliseconds(SteadyClock::now() - started));
+    }
+};
+
+double At(std::vector<double> times, double percentile)
 {
     std::sort(times.begin(), times.end());
-    const auto at = [&times](double p) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(p * static_cast<double>(times.size())))];
-    };
-    std::printf("| %-34s | %5zu | %8.2f | %8.2f | %8.2f |%s\n", what, times.size(), at(0.5), at(percentile),
-                times.back(), extra);
+    return times[std::min(times.size() - 1, static_cast<std::size_t>(percentile * static_cast<double>(times.size())))];
+}
+
+// p50, pXX and the largest of the elapsed times, and pXX of the processor
+// times, in ms.
+void PrintRow(const char* what, const Timing& timing, double percentile, const char* extra = "")
+{
+    std::printf("| %-34s | %5zu | %8.2f | %8.2f | %8.2f | %8.2f |%s\n", what, timing.Elapsed.size(),
+                At(timing.Elapsed, 0.5), At(timing.Elapsed, percentile), At(timing.Elapsed, 1.0),
+                At(timing.Cpu, percentile), extra);
+}
+
+void PrintHeader(const char* first, const char* percentile)
+{
+    std::printf("| %-34s | %5s | %8s | %8s | %8s | %5s cpu |\n", first, "n", "p50", percentile, "max", percentile);
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(7, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(11, '-').c_str());
 }
 
 struct Samples {
@@ -74,11 +110,9 @@ void TimeReads(const std::filesystem::path& db, int rounds)
     const Samples samples = DrawSamples(db, rounds);
     const IssueRecordReader reader(db);
     std::printf("records page reads on %s (ms)\n\n", db.c_str());
-    std::printf("| %-34s | %5s | %8s | %8s | %8s |\n", "read", "n", "p50", "p95", "max");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+    PrintHeader("read", "p95");
     const auto run = [&](const char* what, const std::function<IssueRecordFilter(int)>& filterOf, bool lastPage) {
-        std::vector<double> times;
+        Timing timing;
         std::size_t matching = 0;
         for (int i = 0; i < rounds; ++i) {
             IssueRecordFilter filter = filterOf(i);
@@ -87,13 +121,11 @@ void TimeReads(const std::filesystem::path& db, int rounds)
                 filter.Page = std::max<std::int64_t>(
                     1, static_cast<std::int64_t>((all + IssueRecordReader::PageSize - 1) / IssueRecordReader::PageSize));
             }
-            const auto started = SteadyClock::now();
-            matching += reader.Read(filter).RecordsMatching;
-            times.push_back(Milliseconds(SteadyClock::now() - started));
+            timing.Measure([&] { matching += reader.Read(filter).RecordsMatching; });
         }
         char extra[64];
         std::snprintf(extra, sizeof extra, " %zu rows match on average", matching / static_cast<std::size_t>(rounds));
-        PrintRow(what, times, 0.95, extra);
+        PrintRow(what, timing, 0.95, extra);
     };
     const auto room = [&](int i) {
         IssueRecordFilter f;
@@ -183,7 +215,7 @@ void TimeIssues(const std::filesystem::path& db, int issues)
 
     std::mt19937_64 random(11);
     std::uniform_int_distribution<int> floor(2, 16), room(1, 20), copy(0, 2);
-    std::vector<double> onLarge, onEmpty;
+    Timing onLarge, onEmpty;
     NullConnection connection;
     // In turn, one request on each store: both see the same machine.
     for (int i = 0; i < issues; ++i) {
@@ -194,15 +226,13 @@ void TimeIssues(const std::filesystem::path& db, int issues)
                       "<OT>12:00:00</OT><Copy>%d</Copy></Request>",
                       i, floor(random), room(random), copy(random) == 0 ? 1 : 0);
         for (IssuingHost* host : {&large, &empty}) {
-            const auto started = SteadyClock::now();
-            TDoorlockMessageHandler(host->Host).HandleMessage(connection, request);
-            (host == &large ? onLarge : onEmpty).push_back(Milliseconds(SteadyClock::now() - started));
+            (host == &large ? onLarge : onEmpty).Measure([&] {
+                TDoorlockMessageHandler(host->Host).HandleMessage(connection, request);
+            });
         }
     }
     std::printf("IssueCard with SaveDoorlockRecord=1, synced commits (ms)\n\n");
-    std::printf("| %-34s | %5s | %8s | %8s | %8s |\n", "store", "n", "p50", "p99", "max");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+    PrintHeader("store", "p99");
     PrintRow("empty", onEmpty, 0.99);
     const std::string rows = RunSql(db, "SELECT count(*) FROM T_IssueCardRecord")[0][0];
     PrintRow((rows + " records").c_str(), onLarge, 0.99);
