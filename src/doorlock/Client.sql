@@ -27,7 +27,10 @@ CREATE TABLE IF NOT EXISTS T_IssueCardRecord (
     OpratingTime    TEXT
 );
 -- The records page filters by room, by day and by register id and shows
--- the newest first; ten years of a hotel are about a million rows.
-CREATE INDEX IF NOT EXISTS IX_IssueCardRecord_RoomNo ON T_IssueCardRecord(RoomNo);
+-- the newest first; ten years of a hotel are about a million rows. The
+-- index of room and time gives one room's rows in time order; it replaces
+-- the first versions' index of the room alone, which it covers.
+CREATE INDEX IF NOT EXISTS IX_IssueCardRecord_RoomNo_OpratingTime ON T_IssueCardRecord(RoomNo, OpratingTime);
+DROP INDEX IF EXISTS IX_IssueCardRecord_RoomNo;
 CREATE INDEX IF NOT EXISTS IX_IssueCardRecord_OpratingTime ON T_IssueCardRecord(OpratingTime);
 CREATE INDEX IF NOT EXISTS IX_IssueCardRecord_RegisterId ON T_IssueCardRecord(RegisterId);

@@ -56,28 +56,41 @@ constexpr const char* StoredRooms =
 // by walking the records in time order, where the page's rows come soon.
 constexpr std::size_t RoomRowsToSort = 10000;
 
+// How the conditions of one read are written.
+struct RecordConditions {
+    const IssueRecordFilter& Filter;
+    // The one stored room number the room filter matches, if only one does:
+    // the index of room and time then gives that room's rows in order.
+    std::optional<std::string> OneRoom;
+    // Keeps SQLite off the index of RoomNo (the unary plus), so that it
+    // walks the records in time order.
+    bool ByTime = false;
+};
+
 // A query of the records: what it selects, the conditions of the filters
 // that are set and the rest (order, limit). Each condition is a fixed text
 // whose values are bound; one for an empty filter would keep SQLite from
 // using the index of the filter that is set. The day is a range of the
-// text date-times, which the index of OpratingTime answers. byTime keeps
-// SQLite off the index of RoomNo (the unary plus), so it walks the time.
-std::string RecordQuery(const IssueRecordFilter& filter, const char* select, const char* rest = "",
-                        bool byTime = false)
+// text date-times, which the indexes with OpratingTime answer.
+std::string RecordQuery(const RecordConditions& conditions, const char* select, const char* rest = "")
 {
+    const IssueRecordFilter& filter = conditions.Filter;
     std::string where;
     const auto add = [&where](const char* condition) {
         where += where.empty() ? " WHERE " : " AND ";
         where += condition;
     };
-    if (!filter.Room.empty())
-        add(byTime ? "+RoomNo IN (SELECT RoomNo FROM stored_rooms WHERE instr(RoomNo, :room) > 0)"
-                   : "RoomNo IN (SELECT RoomNo FROM stored_rooms WHERE instr(RoomNo, :room) > 0)");
+    const bool roomsByPart = !filter.Room.empty() && !conditions.OneRoom;
+    if (conditions.OneRoom)
+        add("RoomNo = :roomNo");
+    else if (roomsByPart)
+        add(conditions.ByTime ? "+RoomNo IN (SELECT RoomNo FROM stored_rooms WHERE instr(RoomNo, :room) > 0)"
+                              : "RoomNo IN (SELECT RoomNo FROM stored_rooms WHERE instr(RoomNo, :room) > 0)");
     if (!filter.Day.empty())
         add("OpratingTime >= :day AND OpratingTime < :dayEnd");
     if (!filter.RegisterId.empty())
         add("RegisterId = :register");
-    return (filter.Room.empty() ? "" : StoredRooms) + std::string(select) + where + rest;
+    return (roomsByPart ? StoredRooms : "") + std::string(select) + where + rest;
 }
 
 constexpr const char* RoomWhere = " WHERE (:room = '' OR instr(RoomNo, :room) > 0)"
@@ -92,18 +105,35 @@ std::string DayEnd(std::string day)
     return day;
 }
 
-// Binds the filters a statement names: those that are set for a record
-// query, all of them for the rooms' query.
-void BindFilter(Statement& statement, const IssueRecordFilter& filter, bool rooms)
+void BindDay(Statement& statement, const IssueRecordFilter& filter)
 {
-    if (rooms || !filter.Room.empty())
+    statement.Bind(":day", filter.Day);
+    statement.Bind(":dayEnd", DayEnd(filter.Day));
+}
+
+// Binds the values of a record query's conditions.
+void BindFilter(Statement& statement, const RecordConditions& conditions)
+{
+    const IssueRecordFilter& filter = conditions.Filter;
+    if (conditions.OneRoom)
+        statement.Bind(":roomNo", *conditions.OneRoom);
+    else if (!filter.Room.empty())
         statement.Bind(":room", filter.Room);
-    if (rooms || !filter.Day.empty()) {
-        statement.Bind(":day", filter.Day);
-        statement.Bind(":dayEnd", DayEnd(filter.Day));
-    }
-    if (!rooms && !filter.RegisterId.empty())
+    if (!filter.Day.empty())
+        BindDay(statement, filter);
+    if (!filter.RegisterId.empty())
         statement.Bind(":register", filter.RegisterId);
+}
+
+// The stored room numbers that contain the room filter.
+std::vector<std::string> MatchingRooms(sqlite3* db, const std::string& part)
+{
+    Statement rooms(db, std::string(StoredRooms) + "SELECT RoomNo FROM stored_rooms WHERE instr(RoomNo, :room) > 0");
+    rooms.Bind(":room", part);
+    std::vector<std::string> numbers;
+    while (rooms.Step())
+        numbers.push_back(rooms.ColumnText(0));
+    return numbers;
 }
 
 // One read transaction: the count and the page come from the same state of
@@ -119,10 +149,10 @@ private:
     sqlite3* db_;
 };
 
-std::size_t CountRecords(sqlite3* db, const IssueRecordFilter& filter)
+std::size_t CountRecords(sqlite3* db, const RecordConditions& conditions)
 {
-    Statement count(db, RecordQuery(filter, "SELECT count(*) FROM T_IssueCardRecord"));
-    BindFilter(count, filter, false);
+    Statement count(db, RecordQuery(conditions, "SELECT count(*) FROM T_IssueCardRecord"));
+    BindFilter(count, conditions);
     return count.Step() ? static_cast<std::size_t>(count.ColumnInt(0)) : 0;
 }
 
@@ -130,21 +160,21 @@ std::size_t CountRecords(sqlite3* db, const IssueRecordFilter& filter)
 // skips, so a page in the older half is read from the oldest end and
 // turned round: no page skips more than half the matching rows. The order
 // is total (rowid breaks ties of time), so both ends agree on every row.
-std::vector<IssueRecordRow> ReadRecords(sqlite3* db, const IssueRecordFilter& filter, std::size_t matching)
+std::vector<IssueRecordRow> ReadRecords(sqlite3* db, RecordConditions conditions, std::size_t matching)
 {
-    const std::size_t offset = static_cast<std::size_t>(filter.Page - 1) * IssueRecordReader::PageSize;
+    const std::size_t offset = static_cast<std::size_t>(conditions.Filter.Page - 1) * IssueRecordReader::PageSize;
     if (offset >= matching)
         return {};
     const std::size_t count = std::min(IssueRecordReader::PageSize, matching - offset);
     const std::size_t offsetFromOldest = matching - offset - count;
     const bool fromOldest = offsetFromOldest < offset;
-    Statement records(db, RecordQuery(filter,
+    conditions.ByTime = matching > RoomRowsToSort;
+    Statement records(db, RecordQuery(conditions,
                                       "SELECT RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
                                       "CheckOutTime, IsCopy, GuestName, OpratingTime FROM T_IssueCardRecord",
                                       fromOldest ? " ORDER BY OpratingTime, rowid LIMIT :limit OFFSET :offset"
-                                                 : " ORDER BY OpratingTime DESC, rowid DESC LIMIT :limit OFFSET :offset",
-                                      matching > RoomRowsToSort));
-    BindFilter(records, filter, false);
+                                                 : " ORDER BY OpratingTime DESC, rowid DESC LIMIT :limit OFFSET :offset"));
+    BindFilter(records, conditions);
     records.Bind(":limit", static_cast<std::int64_t>(count));
     records.Bind(":offset", static_cast<std::int64_t>(fromOldest ? offsetFromOldest : offset));
     std::vector<IssueRecordRow> rows;
@@ -201,9 +231,13 @@ IssueRecordPage IssueRecordReader::Read(const IssueRecordFilter& filter) const
     sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
     const ReadTransaction transaction(db.get());
 
+    RecordConditions conditions{filter, std::nullopt, false};
+    if (!filter.Room.empty())
+        if (const std::vector<std::string> rooms = MatchingRooms(db.get(), filter.Room); rooms.size() == 1)
+            conditions.OneRoom = rooms.front();
     IssueRecordPage page;
-    page.RecordsMatching = CountRecords(db.get(), filter);
-    page.Records = ReadRecords(db.get(), filter, page.RecordsMatching);
+    page.RecordsMatching = CountRecords(db.get(), conditions);
+    page.Records = ReadRecords(db.get(), conditions, page.RecordsMatching);
 
     // Rooms have no register id: a register filter leaves none. A hotel
     // has a few hundred rooms, so their pages need no care of their own.
@@ -211,13 +245,15 @@ IssueRecordPage IssueRecordReader::Read(const IssueRecordFilter& filter) const
         return page;
     {
         Statement count(db.get(), std::string("SELECT count(*) FROM T_Room") + RoomWhere);
-        BindFilter(count, filter, true);
+        count.Bind(":room", filter.Room);
+        BindDay(count, filter);
         page.RoomsMatching = count.Step() ? static_cast<std::size_t>(count.ColumnInt(0)) : 0;
     }
     const std::int64_t offset = (filter.Page - 1) * static_cast<std::int64_t>(IssueRecordReader::PageSize);
     Statement rooms(db.get(), std::string("SELECT RoomNo, LastCheckInTime FROM T_Room") + RoomWhere +
                                   " ORDER BY LastCheckInTime DESC, RoomNo LIMIT :limit OFFSET :offset");
-    BindFilter(rooms, filter, true);
+    rooms.Bind(":room", filter.Room);
+    BindDay(rooms, filter);
     rooms.Bind(":limit", static_cast<std::int64_t>(PageSize));
     rooms.Bind(":offset", offset);
     while (rooms.Step())

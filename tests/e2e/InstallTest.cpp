@@ -134,7 +134,7 @@ TEST(InstallTest, AnEarlierRecordStoreGetsTheNewIndexesAndKeepsItsRows)
     EXPECT_EQ(JoinedRows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'T_IssueCardRecord' "
                              "ORDER BY name"),
               (std::vector<std::string>{"IX_IssueCardRecord_OpratingTime", "IX_IssueCardRecord_RegisterId",
-                                        "IX_IssueCardRecord_RoomNo"}));
+                                        "IX_IssueCardRecord_RoomNo_OpratingTime"}));
     EXPECT_EQ(Mode(db), 0600u);
 }
 

@@ -210,3 +210,33 @@ TEST_F(IssueRecordReaderTest, RoomsAreFilteredByRoomAndByTheDayOfTheirLastCheckI
 }
 
 } // namespace
+
+// More matching rows than are sorted by room: the rows are found by walking
+// the time instead, with the same pages.
+TEST_F(IssueRecordReaderTest, ManyRowsOfSeveralRoomsArePagedInTheSameOrder)
+{
+    constexpr int Rows = 10030;
+    for (int i = 0; i < Rows; ++i) {
+        const int n = static_cast<int>((static_cast<long long>(i) * 7919) % Rows);  // each n once
+        const int second = n / 5;
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-03-14 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+        Store({std::to_string(100000 + n), n % 3 ? "000801" : "000802", "", time});
+    }
+    Store({"other", "000901", "", "2026-03-14 12:00:00"});
+    const std::vector<std::string> expected = Expected([](const StoredRow& r) { return r.RoomNo != "000901"; });
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(Rows));
+    const IssueRecordReader reader = Reader();
+    for (const std::int64_t number : {1, 2, 100, 101, 200, 201, 202}) {
+        SCOPED_TRACE("page " + std::to_string(number));
+        IssueRecordFilter filter;
+        filter.Room = "0080";
+        filter.Page = number;
+        const IssueRecordPage page = reader.Read(filter);
+        EXPECT_EQ(page.RecordsMatching, expected.size());
+        const std::size_t first = std::min(expected.size(), static_cast<std::size_t>(number - 1) * 50);
+        const std::size_t last = std::min(expected.size(), first + 50);
+        EXPECT_EQ(CardsOf(page), std::vector<std::string>(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          expected.begin() + static_cast<std::ptrdiff_t>(last)));
+    }
+}
