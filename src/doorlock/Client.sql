@@ -1,7 +1,7 @@
 -- The record store of lockgate. The install step runs it to create
 -- Client.db, and again on an existing Client.db to upgrade it in place;
 -- lockgate itself never creates or alters these tables. So every statement
--- must be safe to repeat, and an upgrade adds indexes only: the programs
+-- must be safe to repeat, and an upgrade changes indexes only: the programs
 -- of an older version go on reading and writing the file.
 -- Date-times are text "yyyy-mm-dd hh:nn:ss" (local time), so they read back
 -- exactly; NULL or empty means no time.

@@ -2,9 +2,10 @@
 // from the shipped schema, or upgrades one that is already there in place.
 // A new file is built under a temporary name and renamed into place, so no
 // half-made store is left. An existing file keeps every row: the schema's
-// statements are all "IF NOT EXISTS", so running it again only adds what
-// the file lacks (indexes, which the programs of an older version never
-// notice), in one transaction that a failure rolls back whole.
+// statements are all safe to repeat ("IF [NOT] EXISTS"), so running it
+// again only changes what the file lacks (indexes, which the programs of an
+// older version never notice), in one transaction that a failure rolls
+// back whole.
 //
 // Usage: CreateClientDb SCHEMA.sql TARGET.db
 
