@@ -243,6 +243,25 @@ for name in AdminPassword LockDbPassword; do
     fail "two installations made the same $name"
 done
 
+# A record store of the first versions (only the index of RoomNo) gets this
+# version's indexes from a reinstall and keeps its rows.
+other_db="$work/other/var/lib/lockgate/Client.db"
+rm -f "$other_db"
+sqlite3 "$other_db" "PRAGMA journal_mode=WAL;
+  CREATE TABLE T_Room (RoomNo TEXT NOT NULL PRIMARY KEY, LastCheckInTime TEXT);
+  CREATE TABLE T_IssueCardRecord (RegisterId TEXT, CardNo TEXT, RoomNo TEXT, CardType INTEGER,
+    LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT, IsCopy INTEGER, GuestName TEXT, OpratingTime TEXT);
+  CREATE INDEX IX_IssueCardRecord_RoomNo ON T_IssueCardRecord(RoomNo);
+  INSERT INTO T_IssueCardRecord (RegisterId, CardNo, RoomNo) VALUES ('R1', '1001', '0101');" > /dev/null
+chmod 600 "$other_db"
+maintainer other postinst configure 1.0.0 > "$work/reinstall.out" 2>&1 || fail "postinst configure (reinstall) failed"
+[ "$(sqlite3 "$other_db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master
+  WHERE type = 'index' AND tbl_name = 'T_IssueCardRecord' ORDER BY name)")" = \
+  "IX_IssueCardRecord_OpratingTime IX_IssueCardRecord_RegisterId IX_IssueCardRecord_RoomNo_OpratingTime" ] ||
+  fail "a reinstall did not upgrade the record store: $(cat "$work/reinstall.out")"
+[ "$(sqlite3 "$other_db" "SELECT RegisterId || CardNo || RoomNo FROM T_IssueCardRecord")" = R110010101 ] ||
+  fail "the record store's upgrade lost its rows"
+
 # --- lockgate from the wrappers ---------------------------------------------
 # A port nothing uses now, below the range the system hands out to
 # outgoing connections (a port taken by one of those cannot be bound).
