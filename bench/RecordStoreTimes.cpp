@@ -18,7 +18,7 @@
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/IssueRecordReader.h"
-#include "host/InterfaceHost.h"
+#include "request/InterfaceHost.h"
 
 #include <algorithm>
 #include <chrono>
