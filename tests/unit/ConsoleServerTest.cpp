@@ -833,8 +833,10 @@ protected:
 
 TEST_F(ConsoleSettingsPageTest, ShowsTheSettingsInForceWithoutSecrets)
 {
-    std::ofstream(dir / "Option.ini") << "[SysOption]\nPassword=" << PasswordHash::Hash("stored-secret")
+    std::ofstream(dir / "Option.ini") << "[SysOption]\nPassword=" << PasswordHash::Hash(Password)
                                       << "\nDoorlockPortNo=8123\n[DoorlockOption]\nPassword=lock-db-secret\n";
+    // A newly stored password ends the sessions opened before it.
+    cookie = SessionCookie();
     const auto page = Client().Get("/settings", {{"Cookie", cookie}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -842,7 +844,7 @@ TEST_F(ConsoleSettingsPageTest, ShowsTheSettingsInForceWithoutSecrets)
     EXPECT_TRUE(Contains(page->body, "<td>SysOption.Password</td><td>(set)</td>"));
     EXPECT_TRUE(Contains(page->body, "<td>DoorlockOption.Password</td><td>(set)</td>"));
     EXPECT_TRUE(Contains(page->body, "<td>Console.Port</td>"));
-    for (const char* secret : {"argon2", "stored-secret", "lock-db-secret"})
+    for (const char* secret : {"argon2", Password, "lock-db-secret"})
         EXPECT_FALSE(Contains(page->body, secret)) << secret;
     for (const char* id : {"id=\"password-form\"", "id=\"current-password\"", "id=\"new-password\"",
                            "id=\"confirm-password\"", "id=\"password-change\""})
