@@ -14,6 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -23,18 +27,36 @@
 
 extern char** environ;
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago on every address, chosen below the
+// kernel's range for outgoing connections and automatic binds: a port from
+// that range can be taken, between the choice and the program's bind, by
+// any process's connection or dynamic endpoint (Wine's services make some
+// while a prefix is created). Each call in a process gives another port.
 inline std::uint16_t FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    constexpr std::uint16_t First = 20000;
+    constexpr std::uint16_t Count = 12000;  // up to 31999, below 32768
+    static std::mutex mutex;
+    static std::set<std::uint16_t> given;
+    static std::minstd_rand random(std::random_device{}());
+    const std::lock_guard lock(mutex);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(First + random() % Count);
+        if (given.count(port))
+            continue;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) {
+            given.insert(port);
+            return port;
+        }
+    }
+    throw std::runtime_error("no free port below 32000");
 }
 
 // Runs a command to its end; returns its exit status (-1 when it could not run).
