@@ -79,6 +79,17 @@ protected:
 
     void SetUp() override { Start(); }
 
+    bool ConnectionsFallTo(std::size_t count, std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (server->ConnectionsOpen() > count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     httplib::Client Client() const
     {
         httplib::Client client("127.0.0.1", server->Port());
@@ -193,6 +204,7 @@ TEST_F(ConsoleGuardTest, ConnectionsAreCappedPerAddressAndInAll)
     EXPECT_TRUE(fourth.ClosedWithin(10s)) << "over the address's cap";
     EXPECT_EQ(fourth.Status(), 0);
     EXPECT_EQ(Client().Get("/")->status, 200) << "another address is served";
+    ASSERT_TRUE(ConnectionsFallTo(3, 10s)) << "the client's connection counted closed";
 
     for (int i = 0; i < 3; ++i)
         held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.3"));
@@ -223,6 +235,9 @@ TEST_F(ConsoleGuardTest, TheLoopbackAddressMeetsOnlyTheCapForAll)
     ASSERT_TRUE(sixth.ReadUntilClosed(10s));
     EXPECT_EQ(sixth.Status(), 200) << "a sixth connection from 127.0.0.1, over the cap per address";
     EXPECT_EQ(server->ConnectionsRefused(), 0u);
+    // The client sees the end of the sixth before the server has counted it
+    // closed; the next two must meet a count of five.
+    ASSERT_TRUE(ConnectionsFallTo(5, 10s)) << server->ConnectionsOpen();
 
     held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
     held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
