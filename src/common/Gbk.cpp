@@ -1,5 +1,7 @@
 #include "common/Gbk.h"
 
+#include "common/AsciiScan.h"
+
 #include <iconv.h>
 
 #include <array>
@@ -295,6 +297,9 @@ std::string GbkToUtf8(std::string_view gbk)
 bool IsValidUtf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
+        bytes.remove_prefix(AsciiPrefixLength(bytes));
+        if (bytes.empty())
+            break;
         const std::size_t len = Utf8SequenceLength(bytes);
         if (len == 0)
             return false;

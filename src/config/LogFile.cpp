@@ -1,5 +1,6 @@
 #include "config/LogFile.h"
 
+#include "common/AsciiScan.h"
 #include "common/Gbk.h"
 #include "config/LogRetention.h"
 #include "config/SysOption.h"
@@ -12,10 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <iostream>
-#include <unordered_map>
 
 namespace {
 
@@ -97,32 +98,34 @@ bool IsAscii(char c)
     return static_cast<unsigned char>(c) < 0x80;
 }
 
-// Looks up a string by a string_view, with no copy made for the look-up.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 // A run of non-ASCII text in GBK, or null when the run is not well-formed
 // UTF-8. Most runs are the log's own phrases, the same in every request,
 // and a call of the converter costs far more than a look-up: each thread
-// keeps the well-formed runs it has converted, up to a bound, and a run
-// found among them needs no check.
+// keeps the well-formed runs it has converted in a small table with one
+// place per hash (a run that meets another there takes its place), and a
+// run found there needs no check.
 const std::string* RunToGbk(std::string_view run)
 {
-    constexpr std::size_t MaxRuns = 256, MaxRunLength = 64;
-    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> converted;
+    constexpr std::size_t Places = 256, MaxRunLength = 64;
+    struct Converted {
+        std::string Utf8, Gbk;
+    };
+    thread_local std::array<Converted, Places> converted;
     thread_local std::string single;
-    if (run.size() <= MaxRunLength)
-        if (const auto found = converted.find(run); found != converted.end())
-            return &found->second;
+    if (run.size() > MaxRunLength)
+        return IsValidUtf8(run) ? &(single = Utf8ToGbk(run)) : nullptr;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char c : run)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    Converted& place = converted[hash % Places];
+    if (place.Utf8 == run)
+        return &place.Gbk;
     if (!IsValidUtf8(run))
         return nullptr;
-    if (run.size() > MaxRunLength)
-        return &(single = Utf8ToGbk(run));
-    if (converted.size() >= MaxRuns)
-        converted.clear();
-    return &converted.emplace(std::string(run), Utf8ToGbk(run)).first->second;
+    place.Utf8.clear();  // never a run beside another's GBK, whatever throws
+    place.Gbk = Utf8ToGbk(run);
+    place.Utf8 = run;
+    return &place.Gbk;
 }
 
 // Appends the text in GBK, as Utf8ToGbk makes it. ASCII, which most
@@ -134,7 +137,7 @@ void AppendGbk(std::string& out, std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        const auto other = std::find_if_not(text.begin() + at, text.end(), IsAscii);
+        const auto other = text.begin() + static_cast<std::ptrdiff_t>(at + AsciiPrefixLength(text.substr(at)));
         const auto ascii = std::find_if(other, text.end(), IsAscii);
         out.append(text.begin() + at, other);
         if (other == text.end())
@@ -152,14 +155,6 @@ void AppendGbk(std::string& out, std::string_view text)
 bool IsLineBreak(char c)
 {
     return c == '\r' || c == '\n';
-}
-
-// A byte EscapeControls or IndentLineBreaks may change (or a TAB, which
-// they leave).
-bool IsControlOrLineBreak(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
 }
 
 // Makes each line break (CR, LF or CR LF) in the text from `start` on CRLF
@@ -373,9 +368,9 @@ void TLogFile::AppendEntry(std::string& entries, DateTime now, std::string_view 
     entries += StampOf(now);
     const std::size_t textStart = entries.size();
     AppendGbk(entries, text);
-    // One look for both: most entries hold neither a control byte nor a
-    // line break.
-    if (std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(textStart), entries.end(), IsControlOrLineBreak)) {
+    // One look for both (a line break is a control byte too, and so is the
+    // TAB they leave): most entries hold neither.
+    if (HasControlByte(std::string_view(entries).substr(textStart))) {
         EscapeControls(entries, textStart);
         IndentLineBreaks(entries, textStart);
     }

@@ -8,6 +8,7 @@
 #include "doorlock/Response.h"
 #include "request/InterfaceHost.h"
 #include "request/RequestDocument.h"
+#include "request/ResponseSending.h"
 
 #include <string_view>
 #include <vector>
@@ -42,8 +43,9 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         response.ResultCode = succeeded ? "200" : "500";
         response.ResultMessage = succeeded ? successMessage : failureMessage;
         log.Write(logLine);
-        SendResponse(Connection, response, log);
-        log.Write("返回数据:" + ResponseToXml(response));
+        const std::string text = ResponseToXml(response);
+        SendResponseText(Connection, text, &log);
+        log.Write("返回数据:" + text);
     };
     if (type == "IssueCard") {
         const TIssueCardRequest request = ReadIssueCardRequest(document);

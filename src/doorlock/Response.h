@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <string>
 
-class TConnection;
-class TLogFile;
-
 // One response to one door-lock request. RequestID is never filled, so its
 // element is always present and empty.
 struct TResponse {
@@ -18,7 +15,3 @@ struct TResponse {
 // The DoorResponse text, built by plain concatenation: the inserted values
 // are fixed texts and digits, so nothing needs escaping.
 std::string ResponseToXml(const TResponse& Response);
-
-// Writes the response text and one NUL byte in one write. A failed write is
-// logged with the error's message and otherwise ignored.
-void SendResponse(TConnection& Connection, const TResponse& Response, TLogFile& LogFile);

@@ -136,6 +136,27 @@ TEST_F(LogFileTest, EntryTextIsConvertedAsAWhole)
     EXPECT_EQ(ReadBytes(path), expected);
 }
 
+// A thread keeps the phrases it has converted, in far fewer places than
+// there are phrases here: phrases that meet in a place must each still be
+// written as themselves, the first time and when they come back.
+TEST_F(LogFileTest, ManyDifferentPhrasesEachConvertedAsThemselves)
+{
+    const auto character = [](char32_t code) {
+        return std::string{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (code & 0x3F))};
+    };
+    std::vector<std::string> phrases;
+    for (char32_t first = 0x4E00; phrases.size() < 2000; first += 3)
+        phrases.push_back(character(first) + character(first + 1) + (phrases.size() % 2 ? character(first + 2) : ""));
+    std::string expected;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& phrase : phrases) {
+            log.Write("房间" + phrase + ",ok");
+            expected += "2024-03-05 23:59:00 " + Utf8ToGbk("房间" + phrase + ",ok") + "\r\n";
+        }
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
 struct LineBreakCase {
     const char* text;
     const char* written;  // after the stamp, before GBK
