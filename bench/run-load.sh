@@ -23,6 +23,9 @@
 #   --clients "LIST" client counts (1 8 32)
 #   --sys-option K=V sets [SysOption] K in every copy's Option.ini (WriteLog=0
 #                    shows what the log costs); may be given more than once
+#   --option S:K=V   sets key K of section S in every copy's Option.ini
+#                    (Console:Port=free turns the web console on, on a free
+#                    port of its own in each copy); may be given more than once
 #   --bare-log N     the bare server appends N lines of ~100 bytes per request
 #                    to a log file, one write each (as many as lockgate's log
 #                    writes per request: count them with strace -c)
@@ -35,7 +38,7 @@
 set -euo pipefail
 
 kind=ReadCard encoder=instant requests=20000 repeat=3 client_counts="1 8 32"
-sys_options=() encoder_mode= baseline_encoder_mode= bare_log=
+sys_options=() options=() encoder_mode= baseline_encoder_mode= bare_log=
 while [ $# -gt 0 ]; do
   case $1 in
     --kind) kind=$2; shift 2 ;;
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --clients) client_counts=$2; shift 2 ;;
     --sys-option) sys_options+=("$2"); shift 2 ;;
+    --option) options+=("$2"); shift 2 ;;
     --bare-log) bare_log=$2; shift 2 ;;
     --encoder-mode) encoder_mode=$2; shift 2 ;;
     --baseline-encoder-mode) baseline_encoder_mode=$2; shift 2 ;;
@@ -53,7 +57,7 @@ while [ $# -gt 0 ]; do
 done
 if [ $# -lt 1 ] || [ ! -x "$1/lockgate" ] || { [ $# -ge 2 ] && [ ! -x "$2/lockgate" ]; }; then
   echo "usage: $0 [--kind K] [--encoder instant|standin] [--requests N] [--repeat R] [--clients LIST]" \
-       "[--sys-option KEY=VALUE]... [--bare-log N] [--encoder-mode M] [--baseline-encoder-mode M]" \
+       "[--sys-option KEY=VALUE]... [--option SECTION:KEY=VALUE]... [--bare-log N] [--encoder-mode M] [--baseline-encoder-mode M]" \
        "PROGRAM_FOLDER [BASELINE_FOLDER]" >&2
   exit 2
 fi
@@ -86,6 +90,13 @@ start_lockgate() {
   set_port "$work/$name/Option.ini" "$port"
   for option in ${sys_options[@]+"${sys_options[@]}"}; do
     set_sys_option "$work/$name/Option.ini" "${option%%=*}" "${option#*=}"
+  done
+  for option in ${options[@]+"${options[@]}"}; do
+    local section=${option%%:*} setting=${option#*:}
+    local value=${setting#*=}
+    # Each copy gets a port of its own for a port the option names.
+    [ "$value" = free ] && value=$(free_port)
+    set_option "$work/$name/Option.ini" "$section" "${setting%%=*}" "$value"
   done
   [ -n "$mode" ] && set_option "$work/$name/Option.ini" EncoderLibrary Mode "$mode"
   QT_QPA_PLATFORM=offscreen "$work/$name/lockgate" > "$work/$name.out" 2>&1 &
@@ -142,6 +153,7 @@ done
 modes=
 [ -n "$encoder_mode$baseline_encoder_mode" ] && modes="lockgate ${encoder_mode:-InProcess}, baseline ${baseline_encoder_mode:-InProcess}"
 [ -n "$bare_log" ] && modes="${modes:+$modes, }bare server logs $bare_log lines per request"
+[ ${#options[@]} -gt 0 ] && modes="${modes:+$modes, }${options[*]}"
 python3 - "$results" "$kind" "$encoder" "$repeat" "${sys_options[*]+${sys_options[*]}}${modes:+ $modes}" <<'PY'
 import statistics, sys
 path, kind, encoder, repeat = sys.argv[1:5]

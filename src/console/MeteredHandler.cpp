@@ -4,6 +4,7 @@
 #include "request/RequestDocument.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -60,21 +61,15 @@ private:
     std::string message_;
 };
 
-// What the counts need of a request: its kind and, for an IssueCard, the
-// card's room and copy flag.
-struct RequestFacts {
-    std::size_t Kind = RequestMetrics::Kinds.size() - 1;  // "malformed"
-    std::string Room;
-    bool Copy = false;
-};
-
-RequestFacts FactsOf(const std::string& text)
+// The facts of a request whose handler read no document: read here, or
+// none when it is not a document with a type (or there is no memory to
+// parse it).
+std::optional<RequestFacts> FactsOf(const std::string& text)
 {
-    RequestFacts facts;
     try {
         const RequestDocument document(text);
-        facts.Kind = RequestMetrics::KindIndex(document.Type());
-        if (document.Type() == "IssueCard") {
+        RequestFacts facts{.Type = std::string(document.Type())};
+        if (facts.Type == "IssueCard") {
             // Building, floor and room are the 3rd to 5th children, the
             // copy flag the 11th.
             const std::vector<std::string> children = document.ChildTexts();
@@ -82,10 +77,10 @@ RequestFacts FactsOf(const std::string& text)
                 facts.Room = children[2] + children[3] + children[4];
             facts.Copy = children.size() > 10 && ParseRequestFlag(children[10]);
         }
+        return facts;
     } catch (...) {
-        // Not a document with a type (or no memory to parse it).
+        return std::nullopt;
     }
-    return facts;
 }
 
 DayTally::Operation OperationOf(std::string_view type, bool copy)
@@ -102,26 +97,30 @@ DayTally::Operation OperationOf(std::string_view type, bool copy)
 // Counts the request when the handler returns or throws.
 class Count {
 public:
-    Count(RequestMetrics& metrics, DayTally* tally, const std::string& text, const ResultWatch& watch)
-        : metrics_(metrics), tally_(tally), text_(text), watch_(watch)
+    Count(RequestMetrics& metrics, DayTally* tally, const TMessageHandler& handler, const std::string& text,
+          const ResultWatch& watch)
+        : metrics_(metrics), tally_(tally), handler_(handler), text_(text), watch_(watch)
     {
     }
     ~Count()
     {
         const auto took = std::chrono::steady_clock::now() - start_;
-        const RequestFacts facts = FactsOf(text_);
+        // The handler has parsed the request already, unless it could not.
+        const std::optional<RequestFacts> read = handler_.Facts() ? std::nullopt : FactsOf(text_);
+        const std::optional<RequestFacts>& facts = handler_.Facts() ? handler_.Facts() : read;
+        constexpr std::size_t malformed = RequestMetrics::Kinds.size() - 1;
+        const std::size_t kind = facts ? RequestMetrics::KindIndex(facts->Type) : malformed;
         const RequestMetrics::Result result = watch_.Result();
-        metrics_.Add(facts.Kind, result, took);
+        metrics_.Add(kind, result, took);
         if (!tally_)
             return;
         try {
-            const std::string_view type = RequestMetrics::Kinds[facts.Kind];
+            const std::string_view type = RequestMetrics::Kinds[kind];
             std::string message = watch_.Message();
             if (result == RequestMetrics::Result::Unanswered)
-                message = facts.Kind == RequestMetrics::Kinds.size() - 1 ? "请求格式错误，没有应答"
-                                                                         : "没有应答，连接已关闭";
-            tally_->Add({OperationOf(type, facts.Copy), result == RequestMetrics::Result::Ok, std::string(type),
-                         facts.Room, std::move(message)});
+                message = kind == malformed ? "请求格式错误，没有应答" : "没有应答，连接已关闭";
+            tally_->Add({OperationOf(type, facts && facts->Copy), result == RequestMetrics::Result::Ok,
+                         std::string(type), facts ? facts->Room : std::string(), std::move(message)});
         } catch (...) {
             // No memory for the texts: the status page misses this one.
         }
@@ -132,6 +131,7 @@ public:
 private:
     RequestMetrics& metrics_;
     DayTally* const tally_;
+    const TMessageHandler& handler_;
     const std::string& text_;
     const ResultWatch& watch_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -147,6 +147,6 @@ MeteredHandler::MeteredHandler(std::unique_ptr<TMessageHandler> inner, RequestMe
 void MeteredHandler::HandleMessage(TConnection& Connection, const std::string& RequestText)
 {
     ResultWatch watch(Connection);
-    const Count count(metrics_, tally_, RequestText, watch);
+    const Count count(metrics_, tally_, *inner_, RequestText, watch);
     inner_->HandleMessage(watch, RequestText);
 }

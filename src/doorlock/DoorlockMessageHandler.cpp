@@ -35,6 +35,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
     log.Write("收到消息: \r\n" + RequestText);
     const RequestDocument document(RequestText);
     const std::string_view type = document.Type();
+    TellFacts({.Type = std::string(type)});
     log.Write("执行操作->");
 
     TResponse response;
@@ -49,6 +50,9 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
     };
     if (type == "IssueCard") {
         const TIssueCardRequest request = ReadIssueCardRequest(document);
+        TellFacts({.Type = std::string(type),
+                   .Room = request.RoomBuildingCode + request.RoomFloorCode + request.RoomNo,
+                   .Copy = ParseRequestFlag(request.IsCopy)});
         const bool issued = IssueCard(request, response.CardNo);
         answer(issued, "发卡成功", "发卡失败", "房间(" + request.RoomNo + (issued ? ")发卡成功" : ")发卡失败"));
     } else if (type == "ReadCard") {

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using testing::HasSubstr;
 using Op = DayTally::Operation;
 
@@ -233,6 +235,24 @@ private:
     std::string answer_;
 };
 
+// Tells what it read of the request, then answers; or throws, as a
+// handler does when a request it has read cannot be carried out.
+class TellingHandler final : public TMessageHandler {
+public:
+    TellingHandler(RequestFacts facts, std::string answer) : facts_(std::move(facts)), answer_(std::move(answer)) {}
+    void HandleMessage(TConnection& connection, const std::string&) override
+    {
+        TellFacts(facts_);
+        if (answer_.empty())
+            throw std::runtime_error("a date that does not parse");
+        connection.Write(answer_ + std::string(1, '\0'));
+    }
+
+private:
+    RequestFacts facts_;
+    std::string answer_;
+};
+
 class NullConnection final : public TConnection {
 public:
     void Write(std::string_view) override {}
@@ -279,6 +299,38 @@ TEST(DayTallyTest, TheMeteredHandlerFeedsTheTally)
     EXPECT_EQ(summary.LastFailure->Message, "请求格式错误，没有应答");
     EXPECT_EQ(summary.Hours.back().Requests, 6u);
     EXPECT_EQ(metrics.Count(RequestMetrics::KindIndex("EraseCard"), RequestMetrics::Result::Failed), 1u);
+}
+
+// The counts take what the handler read of its request (the request text
+// here is none that could be read again), also when it then throws.
+TEST(DayTallyTest, WhatTheHandlerReadIsCountedWithoutReadingTheRequestAgain)
+{
+    TestClock clock(At(18, 10, 0));
+    DayTally tally(clock);
+    RequestMetrics metrics;
+    NullConnection connection;
+    const std::string ok = "<DoorResponse><ResultCode>200</ResultCode></DoorResponse>";
+    const std::string unreadable = "only its handler could read this";
+    MeteredHandler(std::make_unique<TellingHandler>(RequestFacts{.Type = "IssueCard", .Room = "B0203", .Copy = true}, ok), metrics, &tally)
+        .HandleMessage(connection, unreadable);
+    MeteredHandler(std::make_unique<TellingHandler>(RequestFacts{.Type = "ReadCard"}, ok), metrics, &tally)
+        .HandleMessage(connection, unreadable);
+    EXPECT_THROW(MeteredHandler(std::make_unique<TellingHandler>(RequestFacts{.Type = "IssueCard", .Room = "C0101"}, ""), metrics,
+                                &tally)
+                     .HandleMessage(connection, unreadable),
+                 std::runtime_error);
+
+    const DaySummary summary = tally.Summary();
+    EXPECT_EQ(CountsOf(summary), (Counts{0, 1, 1, 0, 1}));
+    ASSERT_TRUE(summary.LastCard);
+    EXPECT_EQ(summary.LastCard->Room, "B0203");
+    ASSERT_TRUE(summary.LastFailure);
+    EXPECT_EQ(summary.LastFailure->Type, "IssueCard");
+    EXPECT_EQ(summary.LastFailure->Room, "C0101");
+    EXPECT_EQ(metrics.Count(RequestMetrics::KindIndex("IssueCard"), RequestMetrics::Result::Ok), 1u);
+    EXPECT_EQ(metrics.Count(RequestMetrics::KindIndex("IssueCard"), RequestMetrics::Result::Unanswered), 1u);
+    EXPECT_EQ(metrics.Count(RequestMetrics::Kinds.size() - 1, RequestMetrics::Result::Unanswered), 0u)
+        << "nothing counted as malformed";
 }
 
 TEST(DayTallyTest, AFailedAnswerGivesItsMessageTrimmed)

@@ -10,6 +10,7 @@ void THandMessageHandler::HandleMessage(TConnection& Connection, const std::stri
     log_.Write("收到消息: \r\n" + RequestText);
     const RequestDocument document(RequestText);
     const std::string_view type = document.Type();
+    TellFacts({.Type = std::string(type)});
     log_.Write("执行操作->");
 
     hand::TResponse response;

@@ -59,6 +59,7 @@ void TMemberMessageHandler::HandleMessage(TConnection& Connection, const std::st
         throw *parseError;
 
     const std::string_view type = document->Type();
+    TellFacts({.Type = std::string(type)});
     member::TResponse response;
     auto answer = [&](bool succeeded, const char* successMessage, const char* failureMessage,
                       const std::string& logLine) {
