@@ -2,59 +2,32 @@
 // the whole request handler, over a fake driver and a real Client.db (WAL,
 // synced on every commit), against the same work with the store off.
 
+#include "IssuingHost.h"
 #include "support/ClientDb.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 
-#include "config/LogFile.h"
-#include "config/SysOption.h"
-#include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "doorlock/DoorlockRecordManager.h"
-#include "request/InterfaceHost.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-class WritingDoorlock final : public TBaseDoorlock {
-public:
-    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                   const std::string&, DateTime, DateTime, DateTime, DateTime, bool, std::int64_t& CardNo) override
-    {
-        CardNo = ++next_;
-        return true;
-    }
-
-private:
-    std::int64_t next_ = 1000;
-};
-
-class NullConnection final : public TConnection {
-public:
-    void Write(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
-};
-
+// A host of its own, in a new folder with a new Client.db.
 struct BenchHost {
-    explicit BenchHost(bool useStore)
+    explicit BenchHost(bool useStore) : Issuing(Dir.Path(), NewClientDb(Dir), useStore, Clock) {}
+
+    static std::filesystem::path NewClientDb(const TempDir& dir)
     {
-        Options.WriteLog = false;  // measure the store, not the log
-        Options.SaveDoorlockRecord = useStore;
-        Options.UseNativeDoorlockDb = useStore;
-        CreateClientDb(Dir / "Client.db");
-        Store.DbFileName = Dir / "Client.db";
-        Store.Open();
-        Host.DoorlockDriver = &Driver;
-        Host.Kind = InterfaceKind::Doorlock;
+        CreateClientDb(dir / "Client.db");
+        return dir / "Client.db";
     }
+
     TempDir Dir;
-    TSysOption Options{Dir / "Option.ini", ""};
     TestClock Clock{DateTime::FromParts(2024, 5, 1, 10, 0, 0)};
-    TLogFile Log{Dir.Path(), Options, Clock};
-    TDoorlockRecordManager Store{Log};
-    WritingDoorlock Driver;
-    InterfaceHost Host{Options, Log, &Store, Clock};
+    IssuingHost Issuing;
+    InterfaceHost& Host = Issuing.Host;
 };
 
 const TCardToIssue Card{"R-1", "00", "01", "101", "Guest", DateTime::FromParts(2024, 5, 1, 14, 0, 0),

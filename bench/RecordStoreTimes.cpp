@@ -8,6 +8,7 @@
 //   ROUNDS reads of each kind (default 200), each with other filter values
 //   drawn from the file; ISSUES IssueCards on each store (default 2000).
 
+#include "IssuingHost.h"
 #include "support/ClientDb.h"
 #include "support/TempDir.h"
 
@@ -165,44 +166,6 @@ void TimeReads(const std::filesystem::path& db, int rounds)
     std::printf("\n");
 }
 
-class InstantDoorlock final : public TBaseDoorlock {
-public:
-    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                   const std::string&, DateTime, DateTime, DateTime, DateTime, bool, std::int64_t& CardNo) override
-    {
-        CardNo = ++next_;
-        return true;
-    }
-
-private:
-    std::int64_t next_ = 1000;
-};
-
-class NullConnection final : public TConnection {
-public:
-    void Write(std::string_view) override {}
-};
-
-// One lockgate request handler on a store file, the store on as a site has it.
-struct IssuingHost {
-    IssuingHost(const std::filesystem::path& folder, const std::filesystem::path& dbFile)
-        : Options(folder / "Option.ini", ""), Log(folder, Options)
-    {
-        Options.WriteLog = false;  // the store is measured, not the log
-        Options.SaveDoorlockRecord = true;
-        Options.UseNativeDoorlockDb = true;
-        Store.DbFileName = dbFile;
-        Store.Open();
-        Host.DoorlockDriver = &Driver;
-        Host.Kind = InterfaceKind::Doorlock;
-    }
-    TSysOption Options;
-    TLogFile Log;
-    TDoorlockRecordManager Store{Log};
-    InstantDoorlock Driver;
-    InterfaceHost Host{Options, Log, &Store, SystemClock::Instance()};
-};
-
 void TimeIssues(const std::filesystem::path& db, int issues)
 {
     TempDir dir;
@@ -210,8 +173,8 @@ void TimeIssues(const std::filesystem::path& db, int issues)
     std::filesystem::create_directories(dir / "empty");
     std::filesystem::copy_file(db, dir / "large" / "Client.db");
     CreateClientDb(dir / "empty" / "Client.db");
-    IssuingHost large(dir / "large", dir / "large" / "Client.db");
-    IssuingHost empty(dir / "empty", dir / "empty" / "Client.db");
+    IssuingHost large(dir / "large", dir / "large" / "Client.db", true, SystemClock::Instance());
+    IssuingHost empty(dir / "empty", dir / "empty" / "Client.db", true, SystemClock::Instance());
 
     std::mt19937_64 random(11);
     std::uniform_int_distribution<int> floor(2, 16), room(1, 20), copy(0, 2);

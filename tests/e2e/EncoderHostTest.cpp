@@ -121,9 +121,9 @@ protected:
         return {status, ReadBytes(folder / "health.out")};
     }
 
-    std::optional<std::string> Exchange(const std::string& request)
+    std::optional<std::string> Exchange(const std::string& request, int timeoutSeconds = 10)
     {
-        TestClient client(port);
+        TestClient client(port, timeoutSeconds);
         client.Send(request + std::string(1, '\0'));
         return client.ReadResponse();
     }
@@ -587,8 +587,10 @@ TEST_F(WineEncoderHostTest, AStoppedWineServerIsDetectedAndToldWithTheFix)
 
     for (const std::string& process : serverAndItsProcesses)
         ::kill(std::stoi(process), SIGKILL);
-    const std::optional<std::string> after = Exchange(IssueCardRequest("0803", "0"));
-    ASSERT_TRUE(after);
+    // A new wineserver and its first processes start under this request,
+    // which in an emulated machine takes far longer than a call.
+    const std::optional<std::string> after = Exchange(IssueCardRequest("0803", "0"), 120);
+    ASSERT_TRUE(after) << Log();
     EXPECT_TRUE(Contains(*after, "<ResultCode>200</ResultCode>")) << *after << Log();
     EXPECT_EQ(lockgated->Terminate(), 0);
 }

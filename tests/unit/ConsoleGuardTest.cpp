@@ -68,6 +68,7 @@ protected:
     LiveLog liveLog;
     std::atomic<std::int64_t> minutesLater{0};
     std::unique_ptr<ConsoleServer> server;
+    std::vector<std::unique_ptr<RawConnection>> held;
 
     void Start(HttpLimits limits = {}, ConsoleSettings settings = {})
     {
@@ -78,6 +79,28 @@ protected:
     }
 
     void SetUp() override { Start(); }
+
+    // Caps small enough to reach: 3 connections from one address, 7 in all.
+    void StartWithSmallCaps()
+    {
+        HttpLimits limits;
+        limits.ConnectionsPerAddress = 3;
+        limits.Connections = 7;
+        server.reset();
+        Start(limits);
+    }
+
+    // Opens count connections from the address and keeps them open until
+    // the test ends; false when one of them could not connect.
+    bool Hold(int count, const char* from)
+    {
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<RawConnection>(server->Port(), from));
+            if (!held.back()->Connected())
+                return false;
+        }
+        return true;
+    }
 
     bool ConnectionsFallTo(std::size_t count, std::chrono::milliseconds within)
     {
@@ -189,26 +212,16 @@ TEST_F(ConsoleGuardTest, BodyWithoutALengthIsNoBody)
 // share gets no more, and the owner on another address is still served.
 TEST_F(ConsoleGuardTest, ConnectionsAreCappedPerAddressAndInAll)
 {
-    HttpLimits limits;
-    limits.ConnectionsPerAddress = 3;
-    limits.Connections = 7;
-    server.reset();
-    Start(limits);
-
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.2"));
-        ASSERT_TRUE(held.back()->Connected());
-    }
+    StartWithSmallCaps();
+    ASSERT_TRUE(Hold(3, "127.0.0.2"));
     RawConnection fourth(server->Port(), "127.0.0.2");
     EXPECT_TRUE(fourth.ClosedWithin(10s)) << "over the address's cap";
     EXPECT_EQ(fourth.Status(), 0);
     EXPECT_EQ(Client().Get("/")->status, 200) << "another address is served";
     ASSERT_TRUE(ConnectionsFallTo(3, 10s)) << "the client's connection counted closed";
 
-    for (int i = 0; i < 3; ++i)
-        held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.3"));
-    held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.4"));
+    ASSERT_TRUE(Hold(3, "127.0.0.3"));
+    ASSERT_TRUE(Hold(1, "127.0.0.4"));
     RawConnection overAll(server->Port(), "127.0.0.5");
     EXPECT_TRUE(overAll.ClosedWithin(10s)) << "over the cap for all";
     EXPECT_EQ(server->ConnectionsRefused(), 2u);
@@ -219,17 +232,8 @@ TEST_F(ConsoleGuardTest, ConnectionsAreCappedPerAddressAndInAll)
 // the cap for all still does.
 TEST_F(ConsoleGuardTest, TheLoopbackAddressMeetsOnlyTheCapForAll)
 {
-    HttpLimits limits;
-    limits.ConnectionsPerAddress = 3;
-    limits.Connections = 7;
-    server.reset();
-    Start(limits);
-
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 5; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
-        ASSERT_TRUE(held.back()->Connected());
-    }
+    StartWithSmallCaps();
+    ASSERT_TRUE(Hold(5, "127.0.0.1"));
     RawConnection sixth(server->Port(), "127.0.0.1");
     sixth.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(sixth.ReadUntilClosed(10s));
@@ -239,8 +243,7 @@ TEST_F(ConsoleGuardTest, TheLoopbackAddressMeetsOnlyTheCapForAll)
     // closed; the next two must meet a count of five.
     ASSERT_TRUE(ConnectionsFallTo(5, 10s)) << server->ConnectionsOpen();
 
-    held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
-    held.push_back(std::make_unique<RawConnection>(server->Port(), "127.0.0.1"));
+    ASSERT_TRUE(Hold(2, "127.0.0.1"));
     RawConnection overAll(server->Port(), "127.0.0.1");
     EXPECT_TRUE(overAll.ClosedWithin(10s)) << "over the cap for all";
     EXPECT_EQ(server->ConnectionsRefused(), 1u);
@@ -267,11 +270,8 @@ TEST_F(ConsoleGuardTest, ConnectionsStayWithinAShareOfTheFreeDescriptors)
     Start();
     ::setrlimit(RLIMIT_NOFILE, &before);
 
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 6; ++i) {
-        const std::string from = "127.0.0." + std::to_string(20 + i);
-        held.push_back(std::make_unique<RawConnection>(server->Port(), from.c_str()));
-    }
+    for (int i = 0; i < 6; ++i)
+        Hold(1, ("127.0.0." + std::to_string(20 + i)).c_str());
     RawConnection seventh(server->Port(), "127.0.0.30");
     EXPECT_TRUE(seventh.ClosedWithin(10s));
     EXPECT_EQ(server->ConnectionsRefused(), 1u);
