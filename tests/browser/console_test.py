@@ -5,19 +5,16 @@ visited is kept (LOCKGATE_BROWSER_SCREENSHOTS, else browser-screenshots/ in
 the build tree)."""
 
 import datetime
-import os
 import sys
 import unittest
 import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import headless_chromium  # noqa: E402
 import installed_console  # noqa: E402
+from headless_chromium import DESK_SIZE, PHONE_SIZE  # noqa: E402
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-PHONE_SIZE = (390, 844)
-DESK_SIZE = (1280, 900)
 # How soon a PMS request must show on the live log page.
 LIVE_LOG_DELAY = 2
 # The administrator password the visit changes to.
@@ -26,33 +23,11 @@ NEW_PASSWORD = "Front desk 2 new"
 PAGE_TIMEOUT = 10
 
 if __name__ == "__main__":
-    installed_console.skip_unless_importable("selenium")
-    installed_console.skip_unless_programs(CHROMIUM, CHROMEDRIVER)
+    headless_chromium.skip_unless_available()
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-
-
-def screenshot_folder():
-    """The folder for the screenshots, emptied of older ones."""
-    folder = Path(os.environ.get("LOCKGATE_BROWSER_SCREENSHOTS")
-                  or installed_console.build_dir() / "browser-screenshots")
-    folder.mkdir(parents=True, exist_ok=True)
-    for old in folder.glob("*.png"):
-        old.unlink()
-    return folder
-
-
-def start_browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--lang=zh-CN", "--window-size=%d,%d" % DESK_SIZE):
-        options.add_argument(argument)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
 def issue_card_words(room, register):
@@ -239,9 +214,9 @@ class ConsoleVisit:
 
 class ConsoleBrowserTest(unittest.TestCase):
     def test_administrator_visit(self):
-        screenshots = screenshot_folder()
+        screenshots = headless_chromium.screenshot_folder(emptied=True)
         with installed_console.InstalledConsole() as console:
-            browser = start_browser()
+            browser = headless_chromium.start()
             try:
                 visit = ConsoleVisit(self, console, browser, screenshots)
                 code, output = console.pmsclient(*issue_card_words("0102", "R1"))

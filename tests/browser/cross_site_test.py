@@ -5,38 +5,25 @@ the console's address (DNS rebinding, with Chromium's host-resolver rules):
 it reads nothing."""
 
 import http.server
-import os
 import sys
 import threading
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import headless_chromium  # noqa: E402
 import installed_console  # noqa: E402
 
-CHROMIUM = os.environ.get("LOCKGATE_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("LOCKGATE_CHROMEDRIVER", "/usr/bin/chromedriver")
 # Time for a page to load (not a requirement).
 PAGE_TIMEOUT = 20
 # Blind logins the other site posts: more than the failures an address may have.
 BLIND_POSTS = 8
 
 if __name__ == "__main__":
-    installed_console.skip_unless_importable("selenium")
-    installed_console.skip_unless_programs(CHROMIUM, CHROMEDRIVER)
+    headless_chromium.skip_unless_available()
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-
-
-def start_browser(*arguments):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", *arguments):
-        options.add_argument(argument)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
 class OtherSite:
@@ -78,7 +65,7 @@ class CrossSiteTest(unittest.TestCase):
                   body: 'password=guess' + i}}).catch(function () {{}}));
               Promise.all(posts).then(function () {{ document.title = 'posted'; }});
             </script>""")
-            browser = start_browser()
+            browser = headless_chromium.start()
             try:
                 browser.get(site.url)
                 WebDriverWait(browser, PAGE_TIMEOUT).until(lambda b: b.title == "posted")
@@ -96,7 +83,7 @@ class CrossSiteTest(unittest.TestCase):
 
     def test_rebound_name_reads_nothing(self):
         with installed_console.InstalledConsole() as console:
-            browser = start_browser("--host-resolver-rules=MAP evil.test 127.0.0.1")
+            browser = headless_chromium.start("--host-resolver-rules=MAP evil.test 127.0.0.1")
             try:
                 for path in ("/", "/metrics", "/healthz", "/login"):
                     with self.subTest(path=path):

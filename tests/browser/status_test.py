@@ -5,45 +5,22 @@ page shows them, on a desk and on a phone, and after a restart. Screenshots
 go where console_test.py puts its own (LOCKGATE_BROWSER_SCREENSHOTS, else
 browser-screenshots/ in the build tree), named status-*.png."""
 
-import os
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import headless_chromium  # noqa: E402
 import installed_console  # noqa: E402
-
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-PHONE_SIZE = (390, 844)
-DESK_SIZE = (1280, 900)
+from headless_chromium import DESK_SIZE, PHONE_SIZE  # noqa: E402
 
 if __name__ == "__main__":
-    installed_console.skip_unless_importable("selenium")
-    installed_console.skip_unless_programs(CHROMIUM, CHROMEDRIVER)
+    headless_chromium.skip_unless_available()
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 import console_test  # noqa: E402
-
-
-def screenshot_folder():
-    folder = Path(os.environ.get("LOCKGATE_BROWSER_SCREENSHOTS")
-                  or installed_console.build_dir() / "browser-screenshots")
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
-
-
-def start_browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--lang=zh-CN", "--window-size=%d,%d" % DESK_SIZE):
-        options.add_argument(argument)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
 class StatusPage:
@@ -79,7 +56,7 @@ class StatusPage:
         self.browser.set_window_size(*size)
         height = self.browser.execute_script("return document.documentElement.scrollHeight")
         self.browser.set_window_size(size[0], max(size[1], height + 120))
-        self.browser.save_screenshot(str(screenshot_folder() / f"status-{name}.png"))
+        self.browser.save_screenshot(str(headless_chromium.screenshot_folder() / f"status-{name}.png"))
         self.browser.set_window_size(*size)
 
 
@@ -109,7 +86,7 @@ class StatusPageTest(unittest.TestCase):
             console.encodersim("fail", "EncodeCard", "5", "坏卡")
             self.send(console, *console_test.issue_card_words("0804", "R4"), succeeds=False)
 
-            browser = start_browser()
+            browser = headless_chromium.start()
             try:
                 page = StatusPage(self, console, browser)
                 page.open()
