@@ -22,16 +22,8 @@ records=${2:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BENCH_BIN:-$here/../build/release/bench}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$here/load-common.sh"
+begin_run
 
 # A copy of the folder with the instant library and a free XML port.
 copy() {

@@ -21,13 +21,7 @@ bin=${BENCH_BIN:-$here/../build/release/bench}
 . "$here/load-common.sh"
 ulimit -n $(( connections + 1000 ))
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_run
 
 cp -a "$1"/. "$work"/
 cp "$bin/librvk7400_instant.so" "$work/librvk7400.so"
@@ -37,6 +31,7 @@ set_port "$work/Option.ini" "$port"
 set_sys_option "$work/Option.ini" MaxConnections $(( connections + 100 ))
 QT_QPA_PLATFORM=offscreen "$work/lockgate" > "$work/lockgate.out" 2>&1 &
 pid=$!
+pids+=("$pid")
 wait_for_port "$port"
 sleep 1  # the probe's connection ends and its thread settles
 "$bin/idleconns" --port "$port" --pid "$pid" --connections "$connections"

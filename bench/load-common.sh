@@ -1,5 +1,20 @@
 # Shell helpers of the load scripts, sourced by them.
 
+# Makes the run's temporary folder, $work; the servers the script starts go
+# into $pids (pids+=($!)). When the script exits, however, they are ended
+# and waited for, and the folder is removed.
+begin_run() {
+  work=$(mktemp -d)
+  pids=()
+  trap end_run EXIT
+}
+
+end_run() {
+  for pid in ${pids[@]+"${pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in ${pids[@]+"${pids[@]}"}; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

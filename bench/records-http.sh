@@ -18,14 +18,7 @@ if [ $# -lt 2 ] || [ ! -x "$1/lockgated" ] || [ ! -f "$2" ]; then
 fi
 folder=$1 db=$2 rounds=${3:-50}
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null || true
-  [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_run
 
 cp -a "$folder"/. "$work/lockgate"/
 cp "$db" "$work/lockgate/Client.db"
@@ -35,7 +28,7 @@ console=$(free_port)
 set_port "$work/lockgate/Option.ini" "$port"
 set_option "$work/lockgate/Option.ini" Console Port "$console"
 QT_QPA_PLATFORM=offscreen "$work/lockgate/lockgated" > "$work/lockgated.out" 2>&1 &
-pid=$!
+pids+=($!)
 wait_for_port "$console"
 
 base="http://127.0.0.1:$console"

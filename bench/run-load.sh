@@ -68,16 +68,8 @@ if [ "$encoder" = instant ] && [ ! -f "$bin/librvk7400_instant.so" ]; then
   exit 2
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$here/load-common.sh"
+begin_run
 
 # Starts a copy of a program folder; sets port_of and pid_of for the name.
 declare -A port_of pid_of
